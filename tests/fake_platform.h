@@ -1,0 +1,89 @@
+// A scripted kernel behind the platform seam, for unit tests of the logic:
+// a process table that tests fill, queued notes, scripted reaping, a settable
+// clock and password table, failure switches and query counters.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace fake {
+
+struct process {
+    int pid = 0;
+    int ppid = 0;
+    uint32_t uid = 0;
+    os::timeval start = {};
+    int stat = os::SRUN;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    std::string cwd = "/";
+    std::string exe;
+    // Failure switches, one per query.
+    bool fail_record = false;
+    bool fail_argv = false;
+    bool fail_env = false;
+    bool fail_cwd = false;
+    bool fail_path = false;
+    // Listed in the next snapshot, then gone before its watch can be added.
+    bool vanish_after_snapshot = false;
+};
+
+struct counters {
+    int record = 0; // KERN_PROC_PID queries
+    int snapshot = 0;
+    int argv = 0;
+    int env = 0;
+    int cwd = 0;
+    int path = 0;
+    int passwd = 0;
+    int change_calls = 0;
+    int waits = 0;
+};
+
+struct kernel {
+    std::map<int, process> procs;
+    std::map<uint32_t, std::string> users;
+    os::timeval clock = {};
+    counters queries;
+
+    // Notes handed out by successive waits, one batch per wait.
+    std::deque<std::vector<struct os::kevent>> batches;
+    // Called before each wait hands out its batch.
+    std::function<void()> before_wait;
+    // Children that waitpid reaps, in order; then it answers 0.
+    std::deque<std::pair<int, int>> ended_children;
+
+    // Every change applied, in order.
+    std::vector<struct os::kevent> watches;
+    // errno for the next change calls; 0 lets a call apply its changes.
+    std::deque<int> change_errnos;
+
+    int kqueue_errno = 0;
+    int kvm_open_errno = 0;
+    bool snapshot_fails = false;
+    std::string kvm_error = "No such process";
+    int fork_result = 4242; // -1 fails with fork_errno
+    int fork_errno = EAGAIN;
+    std::vector<std::string> execvp_calls;
+    std::vector<std::pair<int, int>> signal_calls;
+    int max_processes = 99999;
+};
+
+extern kernel k;
+
+// Empties the kernel and the logic's run-wide state.
+void reset();
+
+// Adds a running process to the table.
+process &add(int pid, int ppid, std::vector<std::string> argv);
+
+// Notes as the kernel writes them.
+struct os::kevent proc_note(int pid, uint32_t fflags, int status = 0);
+struct os::kevent signal_note(int signo);
+
+} // namespace fake

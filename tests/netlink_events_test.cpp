@@ -81,6 +81,8 @@ TEST(netlink_events_test, events_in_order_with_losses_counted_per_cpu)
         message(exit_of(43, 42, 0, 1), 4),
         message(exit_of(42, 42, 0x100, 0), 20), // seven lost on CPU 0
         message(event(proc_event::PROC_EVENT_COMM, 1, 0), 5),
+        // Once the gap has stayed open for a while, it was a loss.
+        message(event(proc_event::PROC_EVENT_COMM, 1, 9 + REORDER_NS + 1), 6),
     };
     netlink_events events;
     recording_sink sink;
@@ -88,7 +90,38 @@ TEST(netlink_events_test, events_in_order_with_losses_counted_per_cpu)
         events.take(m.data(), m.size(), sink);
     EXPECT_EQ(sink.calls,
               (std::vector<std::string>{"fork 1 42 @4", "thread 42", "exec 42 @5", "uid 42 1000",
-                                        "thread end 42 0", "lost 7", "leader end 42 256"}));
+                                        "thread end 42 0", "leader end 42 256", "lost 7"}));
+}
+
+// A sender preempted after numbering its message sends it after later
+// numbers of its CPU: that is no loss. A number that never comes is one,
+// once the window has passed in event time or in later numbers.
+TEST(netlink_events_test, late_numbers_are_no_loss_and_missing_ones_are)
+{
+    netlink_events events;
+    recording_sink sink;
+    auto send = [&](unsigned cpu, unsigned seq, int64_t ns) {
+        std::vector<char> m = message(event(proc_event::PROC_EVENT_COMM, cpu, ns), seq);
+        events.take(m.data(), m.size(), sink);
+    };
+    send(0, 10, 1);
+    send(0, 12, 2); // 11 is late
+    send(1, 50, 3);
+    send(0, 11, 4);
+    send(1, 52, REORDER_NS); // 51 is late
+    send(1, 51, REORDER_NS + 1);
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{}));
+
+    send(0, 14, REORDER_NS + 2); // 13 never comes
+    send(1, 53, 2 * REORDER_NS + 3);
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"lost 1"}));
+
+    // Past the numbers kept, a gap is lost at once; its last numbers may
+    // still come.
+    send(1, 53 + REORDER_NUMBERS + 6, 2 * REORDER_NS + 4);
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"lost 1", "lost 5"}));
+    send(1, 53 + REORDER_NUMBERS + 5, 2 * REORDER_NS + 5);
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"lost 1", "lost 5"}));
 }
 
 TEST(netlink_events_test, cut_and_malformed_messages_are_passed_over)

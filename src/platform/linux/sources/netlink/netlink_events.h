@@ -1,5 +1,7 @@
 // Turning the netlink connector's messages into events; per-CPU sequence
-// numbers show the messages the kernel dropped.
+// numbers show the messages the kernel dropped. A sender preempted between
+// numbering its message and sending it lets later numbers of its CPU go
+// first, so a number is counted lost only once it stays missing for a while.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +20,26 @@ public:
 
 private:
     void handle(const void *connector_message, size_t len, event_sink &sink);
-    void check_sequence(unsigned cpu, uint64_t seq, event_sink &sink);
+    void check_sequence(unsigned cpu, uint64_t seq, int64_t ns, event_sink &sink);
+    void settle(event_sink &sink);
 
-    std::vector<uint64_t> expected_seq_; // per CPU; 0 before the first
+    struct missing_number {
+        uint64_t seq;
+        int64_t since_ns; // the time of the message that showed it missing
+    };
+    struct cpu_sequence {
+        uint64_t expected = 0; // 0 before the first message
+        std::vector<missing_number> missing;
+    };
+
+    std::vector<cpu_sequence> cpus_;
+    size_t missing_ = 0; // over every CPU
+    int64_t newest_ns_ = 0;
 };
+
+// How long, in the kernel's event time, and how many later numbers of its
+// CPU a missing number may come late before it counts as dropped.
+constexpr int64_t REORDER_NS = 50'000'000;
+constexpr uint64_t REORDER_NUMBERS = 1024;
 
 } // namespace linux_layer

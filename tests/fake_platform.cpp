@@ -17,7 +17,7 @@ void reset()
 {
     k = kernel{};
     run_settings_reset();
-    memset(pid_db, 0, sizeof pid_db);
+    pid_db_reset();
     optind = 0;
 }
 

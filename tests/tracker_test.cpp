@@ -11,6 +11,7 @@
 namespace {
 
 using namespace linux_layer;
+using os::NOTE_CHILD;
 using os::NOTE_EXEC;
 using os::NOTE_EXIT;
 using os::NOTE_TRACK;
@@ -47,26 +48,40 @@ protected:
         t = monotonic_ns();
     }
 
-    // One batch of notes as "filter:pid:fflags:data".
-    std::vector<std::string> batch(int room = 16)
+    // One batch of notes as "filter:pid:fflags:data"; the creations of
+    // children only where `creations` is set.
+    std::vector<std::string> batch(int room = 16) { return take(room).first; }
+
+    std::pair<std::vector<std::string>, int> take(int room = 16)
     {
         std::vector<std::string> out;
         struct os::kevent ev[16];
         int n = notes.take_batch(ev, room);
-        for (int i = 0; i < n; i++)
-            out.push_back(
-                note(ev[i].filter, static_cast<long>(ev[i].ident), ev[i].fflags, ev[i].data));
-        return out;
+        for (int i = 0; i < n; i++) {
+            uint32_t fflags = ev[i].fflags;
+            long data = ev[i].data;
+            if (!creations && (fflags & NOTE_CHILD)) {
+                fflags &= ~NOTE_CHILD;
+                if (!(fflags & NOTE_EXIT))
+                    data = 0;
+                if (fflags == 0)
+                    continue;
+            }
+            out.push_back(note(ev[i].filter, static_cast<long>(ev[i].ident), fflags, data));
+        }
+        return {out, n};
     }
 
     // Every note, batch after batch.
     std::vector<std::string> all()
     {
         std::vector<std::string> out;
-        for (std::vector<std::string> b; !(b = batch()).empty();)
-            out.insert(out.end(), b.begin(), b.end());
+        for (auto b = take(); b.second > 0; b = take())
+            out.insert(out.end(), b.first.begin(), b.first.end());
         return out;
     }
+
+    bool creations = false;
 
     static std::string note(int16_t filter, long ident, uint32_t fflags, long data = 0)
     {
@@ -134,6 +149,9 @@ TEST_F(tracker_test, each_batch_answers_from_its_own_notes_facts)
 {
     start(false);
     notes.on_fork(ROOT, CHILD, t + 1);
+    // The creation is a note of its own, in a batch before the exec's.
+    creations = true;
+    EXPECT_EQ(batch(), (std::vector<std::string>{note(-5, CHILD, NOTE_CHILD, ROOT)}));
     notes.on_exec(CHILD, t + 2, facts_for(CHILD, "first"));
     notes.on_exec(ROOT, t + 3, facts_for(ROOT, "root"));
     notes.on_exec(CHILD, t + 4, facts_for(CHILD, "second"));
@@ -258,6 +276,7 @@ TEST_F(tracker_test, after_lost_events_a_recorded_exec_still_finds_its_ended_cre
     auto f = facts_for(105, "cc");
     f->record.ki_ppid = 104;
     notes.on_exec(105, t + 3, f);
+    take(); // the creations
     tree.add(105, 1); // 104 ended among the lost events; 105 was given to pid 1
     notes.on_lost(3);
     testing::internal::CaptureStderr();

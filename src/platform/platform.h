@@ -51,7 +51,10 @@ struct kevent {
     int16_t filter;  // 0 marks a change to pass over
     uint16_t flags;
     uint32_t fflags;
-    int64_t data; // exit notes: the wait status
+    int64_t data; // exit notes: the wait status; NOTE_CHILD: the creator's pid
+    // Process notes: when the end or the creation happened, on the clock
+    // of gettimeofday, where the platform knows it; else zero.
+    timeval when;
 };
 
 constexpr int16_t EVFILT_PROC = -5;

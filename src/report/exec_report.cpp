@@ -22,6 +22,17 @@ namespace {
 void unreadable(line_record &line, const char *what)
 {
     int saved = errno;
+    // Its end is still told, under no name: what it runs is not known.
+    if (report_settings.every_end) {
+        pid_db_entry *slot = pid_db_slot(pid_db_claim(line.pid));
+        if (slot->pid != line.pid) {
+            slot->pid = line.pid;
+            os::gettimeofday(&slot->start);
+        }
+        slot->depth = line.depth;
+        slot->inherited = false;
+        pid_db_set_cmd(slot, "");
+    }
     line.kind = line_kind::unreadable;
     line.failed_call = what;
     line.error = saved;
@@ -34,8 +45,10 @@ void unreadable(line_record &line, const char *what)
 // holder first gets the re-exec line for the image it replaces.
 pid_db_entry *claim_slot(int pid, int depth, const os::kinfo_proc *kp)
 {
-    pid_db_entry *slot = &pid_db[pid_db_claim(pid)];
-    if (report_settings.timing && slot->pid == pid) {
+    pid_db_entry *slot = pid_db_slot(pid_db_claim(pid));
+    bool replaces_own = slot->pid == pid && !slot->inherited;
+    slot->inherited = false;
+    if (report_settings.timing && replaces_own) {
         os::timeval now;
         line_record reexec;
         reexec.kind = line_kind::execed;

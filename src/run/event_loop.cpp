@@ -14,14 +14,14 @@ namespace {
 // freed and a later process with the same pid starts afresh. Exit lines are
 // written for those ends in whole-system scope, or in every scope with -x;
 // the command's own end is reported when it is reaped.
-void process_ended(int pid, int status)
+void process_ended(int pid, int status, os::timeval when)
 {
     if (run_settings.command && pid == run_settings.root_pid)
         return;
     if (run_settings.timeline)
         timeline_end(pid, status);
     if (whole_system_scope() || run_settings.every_end)
-        report_exit(pid, status);
+        report_exit(pid, status, when);
     else
         pid_db_release(pid);
 }
@@ -39,10 +39,15 @@ void dispatch(const struct os::kevent &note)
 {
     if (note.filter == os::EVFILT_PROC) {
         int pid = static_cast<int32_t>(static_cast<uint32_t>(note.ident));
+        // Its creation comes first; the creator is in data unless the note
+        // tells of the end too.
+        if ((note.fflags & os::NOTE_CHILD) && !(note.fflags & os::NOTE_EXIT) &&
+            run_settings.every_end)
+            report_child(pid, static_cast<int32_t>(static_cast<uint32_t>(note.data)), note.when);
         // A process that exec'd and ended before its note was read gets
         // the exit report only.
         if (note.fflags & os::NOTE_EXIT)
-            process_ended(pid, static_cast<int32_t>(static_cast<uint32_t>(note.data)));
+            process_ended(pid, static_cast<int32_t>(static_cast<uint32_t>(note.data)), note.when);
         else if (note.fflags & os::NOTE_EXEC)
             report_exec(pid);
     } else if (note.filter == os::EVFILT_SIGNAL) {

@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <err.h>
 
+#include <unordered_map>
+#include <vector>
+
+#include "procdb/pid_db.h"
+#include "report/exit_report.h"
 #include "run/settings.h"
 
 namespace {
@@ -29,14 +34,66 @@ bool suitable(const os::kinfo_proc &kp)
     return kp.ki_pid != 0 && kp.ki_stat != os::SZOMB;
 }
 
-// One snapshot, one registration call. Returns the call's errno, 0 on success.
-int watch_snapshot(const os::kinfo_proc *procs, int count)
+// The generation of each process of a snapshot below root_pid (the root
+// 0; in whole-system scope, a process at the top of the tree 0), or -1
+// for one not below it.
+std::vector<int> snapshot_depths(const os::kinfo_proc *procs, int count)
+{
+    constexpr int UNKNOWN = -2;
+    constexpr int ON_PATH = -3;
+    std::unordered_map<int, int> index;
+    for (int i = 0; i < count; i++)
+        index[procs[i].ki_pid] = i;
+    std::vector<int> depth(static_cast<size_t>(count), UNKNOWN);
+    std::vector<int> path;
+    for (int i = 0; i < count; i++) {
+        // Up the parent links to a process placed already, the root or the
+        // top; a loop or a parent missing from the snapshot places the
+        // path below nothing.
+        path.clear();
+        int at = i;
+        int d;
+        for (;;) {
+            int &here = depth[static_cast<size_t>(at)];
+            if (here == ON_PATH) {
+                d = -1;
+                break;
+            }
+            if (here != UNKNOWN) {
+                d = here;
+                break;
+            }
+            const os::kinfo_proc &kp = procs[at];
+            if (kp.ki_pid == procdb_settings.root_pid) {
+                d = here = 0;
+                break;
+            }
+            auto up = index.find(kp.ki_ppid);
+            if (kp.ki_ppid == 0 || up == index.end()) {
+                d = here = kp.ki_ppid == 0 && whole_system_scope() ? 0 : -1;
+                break;
+            }
+            here = ON_PATH;
+            path.push_back(at);
+            at = up->second;
+        }
+        for (size_t k = path.size(); k-- > 0;) {
+            d = d >= 0 ? d + 1 : -1;
+            depth[static_cast<size_t>(path[k])] = d;
+        }
+    }
+    return depth;
+}
+
+// One snapshot, one registration call for the processes whose depth is at
+// least from (-1: every one). Returns the call's errno, 0 on success.
+int watch_snapshot(const os::kinfo_proc *procs, int count, const std::vector<int> &depth, int from)
 {
     auto *changes = static_cast<struct os::kevent *>(calloc(count, sizeof(struct os::kevent)));
     if (!changes)
         err(1, "calloc");
     for (int i = 0; i < count; i++) {
-        if (!suitable(procs[i]))
+        if (!suitable(procs[i]) || depth[static_cast<size_t>(i)] < from)
             continue;
         changes[i].ident = static_cast<uintptr_t>(static_cast<intptr_t>(procs[i].ki_pid));
         changes[i].filter = os::EVFILT_PROC;
@@ -73,8 +130,10 @@ void start_command(char *argv[], int first)
     run_settings.command = true;
 }
 
-bool watch_all_processes()
+bool watch_existing_processes()
 {
+    bool whole = whole_system_scope();
+    bool depths_needed = !whole || run_settings.every_end;
     // A process that ends between the snapshot and the registration makes
     // the call fail with ESRCH: take a new snapshot. Renewing the watches
     // that the failed attempt made does no harm.
@@ -86,8 +145,23 @@ bool watch_all_processes()
             fprintf(stderr, "forklog: kvm_getprocs ALL: %s\n", os::kvm_geterr(run_settings.kd));
             return false;
         }
-        if (watch_snapshot(procs, count) != ESRCH)
-            return true;
+        std::vector<int> depth = depths_needed ? snapshot_depths(procs, count)
+                                               : std::vector<int>(static_cast<size_t>(count), 0);
+        // The whole system: every suitable process; a process's tree: the
+        // root's descendants, the root being watched already.
+        if (watch_snapshot(procs, count, depth, whole ? -1 : 1) == ESRCH)
+            continue;
+        if (run_settings.every_end) {
+            for (int i = 0; i < count; i++) {
+                int d = depth[static_cast<size_t>(i)];
+                if (!suitable(procs[i]) || d < 0)
+                    continue;
+                char **argv = os::kvm_getargv(run_settings.kd, &procs[i], 0);
+                report_existing(procs[i].ki_pid, d, procs[i].ki_start,
+                                argv && argv[0] ? argv[0] : "");
+            }
+        }
+        return true;
     }
 }
 
@@ -111,6 +185,7 @@ int start_up(int argc, char *argv[], int first)
     if (!run_settings.kd)
         err(1, "kvm_open");
     os::kvm_will_ask(run_settings.show_env, run_settings.show_cgroup || run_settings.journal);
+    pid_db_grow(run_settings.every_end);
     if (first != argc) {
         // In place before the command's process exists, so its end is seen.
         register_one(os::EVFILT_SIGNAL, os::SIGNO_CHLD, 0);
@@ -127,8 +202,16 @@ int start_up(int argc, char *argv[], int first)
         os::signal(os::SIGNO_HUP, os::SIGNAL_IGNORE);
         register_one(os::EVFILT_SIGNAL, os::SIGNO_HUP, 0);
     }
-    if (run_settings.root_pid == 1)
-        return watch_all_processes() ? 0 : -1;
+    if (run_settings.every_end && run_settings.command) {
+        os::timeval now;
+        os::gettimeofday(&now);
+        report_existing(run_settings.root_pid, 0, now, argv[first]);
+    }
+    if (whole_system_scope())
+        return watch_existing_processes() ? 0 : -1;
     watch_root();
+    // In a process's tree, the descendants it has already are watched too.
+    if (!run_settings.command)
+        return watch_existing_processes() ? 0 : -1;
     return 0;
 }

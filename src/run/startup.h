@@ -10,8 +10,9 @@ int start_up(int argc, char *argv[], int first);
 // Forks the command's process and sets root_pid to its pid.
 void start_command(char *argv[], int first);
 
-// Watches every suitable process of a snapshot; false when no snapshot.
-bool watch_all_processes();
+// Watches the processes that exist: in whole-system scope every suitable
+// one, in a process's tree the root's descendants; false when no snapshot.
+bool watch_existing_processes();
 
 // Watches root_pid and its future descendants.
 void watch_root();

@@ -39,7 +39,7 @@ void tracker::start(bool merge_notes)
 }
 
 void tracker::post(uint64_t key, int16_t filter, uintptr_t ident, uint32_t fflags, int64_t data,
-                   std::shared_ptr<exec_facts> facts)
+                   std::shared_ptr<exec_facts> facts, int64_t ns)
 {
     if (!merging_ && filter == os::EVFILT_PROC)
         key = next_unmerged_key_++;
@@ -55,8 +55,10 @@ void tracker::post(uint64_t key, int16_t filter, uintptr_t ident, uint32_t fflag
     if (it != pending_at_.end()) {
         struct os::kevent &merged = pending_[it->second - taken_].event;
         merged.fflags |= fflags;
-        if (fflags & os::NOTE_EXIT)
+        if (fflags & os::NOTE_EXIT) {
             merged.data = data;
+            merged.when = timeval_from_us(wall_us_from_monotonic_ns(ns));
+        }
         return;
     }
     note n = {};
@@ -64,6 +66,8 @@ void tracker::post(uint64_t key, int16_t filter, uintptr_t ident, uint32_t fflag
     n.event.filter = filter;
     n.event.fflags = fflags;
     n.event.data = data;
+    if (ns > 0)
+        n.event.when = timeval_from_us(wall_us_from_monotonic_ns(ns));
     n.key = key;
     held_bytes_ += cost(facts.get());
     n.facts = std::move(facts);
@@ -176,8 +180,12 @@ void tracker::on_fork(int parent_tgid, int child_tgid, int64_t ns)
     if (parent == watches_.end() || !(parent->second.fflags & os::NOTE_TRACK) ||
         ns < parent->second.since_ns)
         return;
-    // The child is watched from its creation, as its parent is.
-    watches_[child_tgid] = watch_entry{parent->second.fflags, ns, next_serial_++, 1};
+    // The child is watched from its creation, as its parent is, and the
+    // creation is a note of its own, as the kernel's tracking gives it.
+    uint64_t serial = next_serial_++;
+    watches_[child_tgid] = watch_entry{parent->second.fflags, ns, serial, 1};
+    post(serial, os::EVFILT_PROC, static_cast<uintptr_t>(child_tgid), os::NOTE_CHILD, parent_tgid,
+         nullptr, ns);
 }
 
 void tracker::on_thread(int tgid)
@@ -237,7 +245,7 @@ void tracker::on_exit(int tgid, int status, int64_t ns)
     if (it != watches_.end() && ns >= it->second.since_ns) {
         if (it->second.fflags & os::NOTE_EXIT)
             post(it->second.serial, os::EVFILT_PROC, static_cast<uintptr_t>(tgid), os::NOTE_EXIT,
-                 status, nullptr);
+                 status, nullptr, ns);
         watches_.erase(it);
     }
     table_.exit(tgid, taken_ + pending_.size());

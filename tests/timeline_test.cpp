@@ -185,6 +185,7 @@ TEST_F(timeline_test, what_a_subshell_runs_is_nested_under_its_nearest_shown_anc
         EXPECT_EQ(rows[i].depth, want_depth[i]) << i;
     }
     EXPECT_EQ(timeline_order(), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(fake::k.procs[4247].fail_record) << "the ancestry of echo was not read";
     std::string json = read_file(trace);
     unlink(trace.c_str());
     EXPECT_NE(json.find("\"args\":{\"name\":\"    4246 /bin/true\"}"), std::string::npos)

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "report/captured.h"
 #include "procdb/procdb_settings.h"
+#include "report/captured.h"
 #include "report/process_facts.h"
 #include "report/report_settings.h"
 #include "report/shquote.h"

@@ -95,14 +95,14 @@ TEST_F(timeline_test, a_runs_images_become_rows_in_tree_order_with_how_each_ende
     for (size_t i = 0; i < 5; i++) {
         const timeline_row &r = rows[i];
         EXPECT_EQ(r.pid, want[i].pid) << i;
-        EXPECT_EQ(r.line, want[i].line) << i;
+        EXPECT_EQ(timeline_line(r), want[i].line) << i;
         EXPECT_EQ(r.end, want[i].end) << i;
         EXPECT_EQ(r.status, want[i].status) << i;
         EXPECT_EQ(r.start_us, want[i].start_us) << i;
         if (r.end != image_end::running) {
             EXPECT_EQ(r.end_us, want[i].end_us) << i;
         }
-        EXPECT_EQ(timeline_depth(static_cast<int>(i)), want[i].depth) << i;
+        EXPECT_EQ(r.depth, want[i].depth) << i;
     }
     EXPECT_EQ(rows[4].parent, 3) << "the orphan stays under its creator";
 
@@ -148,6 +148,126 @@ TEST_F(timeline_test, trace_events_give_one_complete_event_per_image_on_one_trac
         << json;
     EXPECT_NE(json.find("\"args\":{\"name\":\"    4245 sleep\"}"), std::string::npos)
         << "tracks named by pid and command, indented by depth";
+}
+
+// sh -c 'sleep 9 & (/bin/true a; /bin/true b); x=$(/bin/echo c)': the
+// subshells fork without an exec, so their children's creators have no rows.
+TEST_F(timeline_test, what_a_subshell_runs_is_nested_under_its_nearest_shown_ancestor)
+{
+    fake::add(4242, 1, {"sh", "-c", "..."});
+    fake::add(4243, 4242, {"sleep", "9"});
+    fake::add(4244, 4242, {"sh", "-c", "..."}); // ( ... )
+    fake::add(4245, 4244, {"/bin/true", "a"});
+    fake::add(4246, 4244, {"/bin/true", "b"});
+    // $( ... ), gone by the time the timeline asks for its parent.
+    fake::add(4247, 4242, {"sh", "-c", "..."}).records_until_failure = 1;
+    fake::add(4248, 4247, {"/bin/echo", "c"});
+    batch({exec_of(4242), exec_of(4243)});
+    batch({exec_of(4245), exec_of(4246)});
+    batch({fake::proc_note(4243, os::NOTE_EXIT, 0), exec_of(4248)});
+    batch({fake::signal_note(os::SIGNO_CHLD)});
+    fake::k.ended_children = {{4242, 0}};
+    std::string trace = path + ".json";
+    EXPECT_EQ(run({"-T", trace, "sh", "-c", "..."}), 0);
+    EXPECT_EQ(lines(), "4242 sh -c ...\n"
+                       "  4243 sleep 9\n"
+                       "    4245 /bin/true a\n"
+                       "    4246 /bin/true b\n"
+                       "    4248 /bin/echo c\n");
+    const std::vector<timeline_row> &rows = timeline_rows();
+    ASSERT_EQ(rows.size(), 5u);
+    // Under sh, not under sleep, which the indentation alone would suggest
+    // while it runs; where the ancestry cannot be read, under the latest
+    // row above that is still running.
+    int want_depth[] = {0, 1, 2, 2, 2};
+    for (size_t i = 0; i < rows.size(); i++) {
+        EXPECT_EQ(rows[i].parent, i ? 0 : -1) << i;
+        EXPECT_EQ(rows[i].depth, want_depth[i]) << i;
+    }
+    EXPECT_EQ(timeline_order(), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(fake::k.procs[4247].fail_record) << "the ancestry of echo was not read";
+    std::string json = read_file(trace);
+    unlink(trace.c_str());
+    EXPECT_NE(json.find("\"args\":{\"name\":\"    4246 /bin/true\"}"), std::string::npos)
+        << "the track at the depth of the text line";
+}
+
+// A row's words are the process's words, held once: the quoted line and
+// the trace's arguments are made from them as the timeline is written.
+TEST_F(timeline_test, each_word_is_kept_once)
+{
+    std::string long_word(100000, 'x');
+    fake::add(4242, 1, {"sh"});
+    fake::add(4243, 4242, {"/bin/true", long_word, "it's"});
+    fake::add(4244, 4242, {"/bin/true", long_word, "it's"});
+    batch({exec_of(4242), exec_of(4243), exec_of(4244)});
+    batch({fake::signal_note(os::SIGNO_CHLD)});
+    fake::k.ended_children = {{4242, 0}};
+    std::string trace = path + ".json";
+    EXPECT_EQ(run({"-T", trace, "sh"}), 0);
+    const std::vector<timeline_row> &rows = timeline_rows();
+    ASSERT_EQ(rows.size(), 3u);
+    const timeline_row &r = rows[1];
+    size_t size = 10 + long_word.size() + 1 + 5;
+    EXPECT_EQ(r.words.size(), size);
+    EXPECT_LT(r.words.capacity(), size + 32) << "no room for a second copy";
+    EXPECT_TRUE(r.exe.empty()) << "the command word is argv[0]";
+    std::vector<const char *> argv = r.argv();
+    ASSERT_EQ(argv.size(), 3u);
+    for (const char *word : argv)
+        EXPECT_TRUE(word >= r.words.data() && word < r.words.data() + r.words.size());
+    EXPECT_EQ(argv[1], long_word);
+    EXPECT_EQ(timeline_line(r), "/bin/true " + long_word + " 'it'\\''s'");
+    EXPECT_EQ(r.user, rows[2].user) << "one user name for the rows that share it";
+    EXPECT_EQ(r.cwd, rows[2].cwd);
+    std::string json = read_file(trace);
+    unlink(trace.c_str());
+    EXPECT_NE(json.find("\"argv\":[\"/bin/true\",\"" + long_word + "\",\"it's\"]"),
+              std::string::npos);
+}
+
+// A strictly sequential loop whose ends are read late, in one batch after
+// the next exec: the bars and the count take the time each end happened.
+TEST_F(timeline_test, ends_are_placed_at_the_time_they_happened)
+{
+    auto at = [](int64_t us) { return os::timeval{us / 1000000, us % 1000000}; };
+    char *sh_argv[] = {const_cast<char *>("sh"), nullptr};
+    char *true_argv[] = {const_cast<char *>("/bin/true"), nullptr};
+    auto exec = [&](int pid, int ppid, int depth, int64_t us, char **argv) {
+        os::kinfo_proc kp = {};
+        kp.ki_pid = pid;
+        kp.ki_ppid = ppid;
+        kp.ki_exectime = at(us);
+        line_record line;
+        line.pid = pid;
+        line.depth = depth;
+        line.kp = &kp;
+        line.argv = argv;
+        line.command = argv[0];
+        line.with_user = line.with_cwd = true;
+        line.user = "root";
+        line.cwd = "/";
+        timeline_exec(line);
+    };
+    const int64_t start = 100000000;
+    exec(4242, 1, 0, start, sh_argv);
+    for (int i = 0; i < 20; i++) {
+        int64_t began = start + 1000 + i * 2000;
+        exec(5000 + i, 4242, 1, began, true_argv);
+        // Read 10 ms late: the clock has gone on past later execs.
+        fake::k.clock = at(began + 10000);
+        timeline_end(5000 + i, 0, at(began + 1000));
+    }
+    const std::vector<timeline_row> &rows = timeline_rows();
+    ASSERT_EQ(rows.size(), 21u);
+    EXPECT_EQ(rows[1].end_us, start + 2000);
+    EXPECT_EQ(rows[20].end_us, start + 1000 + 19 * 2000 + 1000);
+    EXPECT_EQ(timeline_summarize(start + 50000).most_at_once, 2) << "sh and one /bin/true";
+
+    // Where the time is not known, the end is placed when it is read.
+    fake::k.clock = at(start + 60000);
+    timeline_end(4242, 0, os::timeval{});
+    EXPECT_EQ(rows[0].end_us, start + 60000);
 }
 
 TEST_F(timeline_test, x_writes_an_exit_line_for_every_watched_process_in_every_scope)

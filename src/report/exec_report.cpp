@@ -101,6 +101,10 @@ void report_exec(int pid)
         unreadable(line, "kvm_getprocs");
         return;
     }
+    // The timeline may ask for the records of ancestors, and the system's
+    // answer for this process lasts only until the next question.
+    os::kinfo_proc record = *line.kp;
+    line.kp = &record;
     line.argv = os::kvm_getargv(procdb_settings.kd, line.kp, 0);
     if (!line.argv) {
         unreadable(line, "kvm_getargv");

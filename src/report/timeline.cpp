@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "procdb/procdb_settings.h"
 #include "report/captured.h"
 #include "report/process_facts.h"
 #include "report/report_settings.h"
@@ -17,6 +20,10 @@ namespace {
 
 std::vector<timeline_row> rows;
 std::unordered_map<int, int> latest; // pid -> its latest row
+std::vector<int> latest_at_depth;    // depth -> the latest row at that depth, or -1
+int highest_depth = INT_MAX;         // the least depth of a row
+// The users and directories, each kept once for all the rows that show it.
+std::unordered_set<std::string> names;
 
 int64_t us_of(os::timeval tv)
 {
@@ -30,19 +37,23 @@ int64_t now_us()
     return us_of(now);
 }
 
-// The words as a shell reads them back, every byte a terminal would act on
-// escaped, so that the page shows what ran and nothing it could hide.
-std::string quoted_line(const line_record &line)
+const std::string *shared(std::string name)
 {
-    return captured(
-        [&] {
-            print_shquoted_command(line.command);
-            for (char *const *arg = line.argv + 1; *arg; arg++) {
-                putc(' ', report_settings.output);
-                print_shquoted(*arg);
-            }
-        },
-        true);
+    return &*names.insert(std::move(name)).first;
+}
+
+// One allocation of the exact size: a string grown word by word could keep
+// up to twice the bytes of a long argument list.
+std::string packed(char *const *argv)
+{
+    size_t size = 0;
+    for (char *const *arg = argv; *arg; arg++)
+        size += strlen(*arg) + 1;
+    std::string words;
+    words.reserve(size);
+    for (char *const *arg = argv; *arg; arg++)
+        words.append(*arg, strlen(*arg) + 1);
+    return words;
 }
 
 void end_row(timeline_row &row, int64_t at, image_end how, int status)
@@ -52,23 +63,86 @@ void end_row(timeline_row &row, int64_t at, image_end how, int status)
     row.status = status;
 }
 
+// The latest row above depth whose process has not ended: where the text's
+// indentation puts a line whose ancestry could not be read.
+int by_indentation(int depth)
+{
+    int best = -1;
+    for (size_t d = 0; d < latest_at_depth.size() && static_cast<int>(d) < depth; d++) {
+        int at = latest_at_depth[d];
+        if (at > best && rows[static_cast<size_t>(at)].end == image_end::running)
+            best = at;
+    }
+    return best;
+}
+
+// The row of the nearest ancestor of a process at depth whose creator is
+// ppid: the creator's latest image (for an orphan too), else up the parent
+// links past the processes that forked without an exec (a subshell, a
+// $(...)), no higher than the highest rows.
+int nearest_shown_ancestor(int ppid, int depth)
+{
+    int pid = ppid;
+    for (int d = depth - 1; d >= highest_depth; d--) {
+        auto row = latest.find(pid);
+        if (row != latest.end())
+            return row->second;
+        if (d == highest_depth)
+            break;
+        int count;
+        const os::kinfo_proc *kp =
+            os::kvm_getprocs(procdb_settings.kd, os::KERN_PROC_PID, pid, &count);
+        if (!kp || kp->ki_ppid <= 0)
+            return by_indentation(depth);
+        pid = kp->ki_ppid;
+    }
+    return -1;
+}
+
 } // namespace
+
+const char *timeline_row::command() const
+{
+    return exe.empty() ? words.c_str() : exe.c_str();
+}
+
+std::vector<const char *> timeline_row::argv() const
+{
+    std::vector<const char *> argv;
+    for (size_t at = 0; at < words.size(); at += strlen(words.c_str() + at) + 1)
+        argv.push_back(words.c_str() + at);
+    return argv;
+}
+
+std::string timeline_line(const timeline_row &row)
+{
+    return captured(
+        [&] {
+            print_shquoted_command(row.command());
+            std::vector<const char *> argv = row.argv();
+            for (size_t i = 1; i < argv.size(); i++) {
+                putc(' ', report_settings.output);
+                print_shquoted(argv[i]);
+            }
+        },
+        true);
+}
 
 void timeline_exec(const line_record &line)
 {
     timeline_row row;
     row.pid = line.pid;
     row.ppid = line.kp->ki_ppid;
+    row.depth = line.depth;
     row.start_us = us_of(exec_time(line.kp));
-    row.command = line.command;
-    for (char *const *arg = line.argv; *arg; arg++)
-        row.argv.emplace_back(*arg);
-    row.line = quoted_line(line);
+    row.words = packed(line.argv);
+    if (line.command && (!line.argv[0] || strcmp(line.command, line.argv[0]) != 0))
+        row.exe = line.command;
     // What the line holds already is not asked for again.
     const char *user = line.with_user ? line.user : user_name(line.kp->ki_uid);
-    row.user = user ? user : std::to_string(line.kp->ki_uid);
-    if (const char *cwd = line.with_cwd ? line.cwd : working_directory(line.pid))
-        row.cwd = cwd;
+    row.user = shared(user ? user : std::to_string(line.kp->ki_uid));
+    const char *cwd = line.with_cwd ? line.cwd : working_directory(line.pid);
+    row.cwd = shared(cwd ? cwd : "");
     auto same = latest.find(line.pid);
     if (same != latest.end() && rows[static_cast<size_t>(same->second)].end == image_end::running) {
         // A re-exec: the image before it ends here; the new one keeps its place.
@@ -76,16 +150,18 @@ void timeline_exec(const line_record &line)
         end_row(before, row.start_us, image_end::execed, 0);
         row.parent = before.parent;
     } else {
-        // Under the image its creator ran when it made the process, or, for
-        // an orphan, the creator's latest.
-        auto parent = latest.find(row.ppid);
-        row.parent = parent == latest.end() ? -1 : parent->second;
+        row.parent = nearest_shown_ancestor(row.ppid, row.depth);
     }
     rows.push_back(std::move(row));
-    latest[line.pid] = static_cast<int>(rows.size() - 1);
+    int at = static_cast<int>(rows.size() - 1);
+    latest[line.pid] = at;
+    if (latest_at_depth.size() <= static_cast<size_t>(line.depth))
+        latest_at_depth.resize(static_cast<size_t>(line.depth) + 1, -1);
+    latest_at_depth[static_cast<size_t>(line.depth)] = at;
+    highest_depth = std::min(highest_depth, line.depth);
 }
 
-void timeline_end(int pid, int status)
+void timeline_end(int pid, int status, os::timeval when)
 {
     auto it = latest.find(pid);
     if (it == latest.end())
@@ -93,10 +169,11 @@ void timeline_end(int pid, int status)
     timeline_row &row = rows[static_cast<size_t>(it->second)];
     if (row.end != image_end::running)
         return;
+    int64_t at = when.tv_sec == 0 && when.tv_usec == 0 ? now_us() : us_of(when);
     if (os::wifsignaled(status))
-        end_row(row, now_us(), image_end::killed, os::wtermsig(status));
+        end_row(row, at, image_end::killed, os::wtermsig(status));
     else
-        end_row(row, now_us(), image_end::exited, os::wexitstatus(status));
+        end_row(row, at, image_end::exited, os::wexitstatus(status));
 }
 
 const std::vector<timeline_row> &timeline_rows()
@@ -127,15 +204,6 @@ std::vector<int> timeline_order()
         stack.insert(stack.end(), below.rbegin(), below.rend());
     }
     return order;
-}
-
-int timeline_depth(int row)
-{
-    int depth = 0;
-    for (int at = rows[static_cast<size_t>(row)].parent; at >= 0 && depth <= row;
-         at = rows[static_cast<size_t>(at)].parent)
-        depth++;
-    return depth;
 }
 
 timeline_summary timeline_summarize(int64_t now)
@@ -201,4 +269,7 @@ void timeline_reset()
 {
     rows.clear();
     latest.clear();
+    latest_at_depth.clear();
+    highest_depth = INT_MAX;
+    names.clear();
 }

@@ -19,16 +19,23 @@ enum class image_end {
 struct timeline_row {
     int pid = 0;
     int ppid = 0;
-    int parent = -1; // the row of the process that created it, or -1
+    int parent = -1; // the row of its nearest ancestor that has rows, or -1
+    int depth = 0;   // as its exec line is indented
     int64_t start_us = 0;
     int64_t end_us = 0; // when not running
     image_end end = image_end::running;
     int status = 0;
-    std::string command;           // as the exec line shows it
-    std::vector<std::string> argv; // as the process has them
-    std::string line;              // the words, shell-quoted, escapes for controls
-    std::string user;              // name or uid; empty when unknown
-    std::string cwd;               // empty when unknown
+    // The arguments as the process has them, each followed by a NUL: the
+    // run's only copy of them, which the writers quote as they write.
+    std::string words;
+    std::string exe;                   // with -l, the path the line shows for argv[0]
+    const std::string *user = nullptr; // name or uid; shared by the rows with the same
+    const std::string *cwd = nullptr;  // empty when unknown; shared likewise
+
+    // The command word as the exec line shows it.
+    const char *command() const;
+    // The arguments, argv[0] first, pointing into words.
+    std::vector<const char *> argv() const;
 };
 
 // Where the rows stand when the timeline is written.
@@ -43,15 +50,17 @@ struct timeline_summary {
 
 // Records an exec line's process image; its process's image before it ends.
 void timeline_exec(const line_record &line);
-// Records the end of pid's image.
-void timeline_end(int pid, int status);
+// Records the end of pid's image at when, the time of the end; a zero when
+// (not known) is taken as now.
+void timeline_end(int pid, int status, os::timeval when);
 
 // The rows recorded, in the order of their execs.
 const std::vector<timeline_row> &timeline_rows();
 // The rows depth first: each under the row that created it, in exec order.
 std::vector<int> timeline_order();
-// How many rows row is below a row with no creator in the run.
-int timeline_depth(int row);
+// The row's words as a shell reads them back, every byte a terminal would
+// act on escaped, so that the page shows what ran and nothing it could hide.
+std::string timeline_line(const timeline_row &row);
 // The summary at now_us, when images still running end.
 timeline_summary timeline_summarize(int64_t now_us);
 

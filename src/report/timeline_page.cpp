@@ -233,14 +233,14 @@ void write_timeline_page(FILE *out, int64_t now_us)
         int i = order[at];
         const timeline_row &r = rows[static_cast<size_t>(i)];
         int64_t end = r.end == image_end::running ? now_us : r.end_us;
-        fprintf(out, "%s\n[%d,%.3f,%.3f,%d,%d,%d,", at ? "," : "", timeline_depth(i),
+        fprintf(out, "%s\n[%d,%.3f,%.3f,%d,%d,%d,", at ? "," : "", r.depth,
                 ms_from(r.start_us, s.start_us), ms_from(end, s.start_us), static_cast<int>(r.end),
                 r.status, r.pid);
-        page_string(out, r.line);
+        page_string(out, timeline_line(r));
         putc(',', out);
-        page_string(out, r.user);
+        page_string(out, *r.user);
         putc(',', out);
-        page_string(out, r.cwd.empty() ? "?" : r.cwd);
+        page_string(out, r.cwd->empty() ? "?" : *r.cwd);
         putc(']', out);
     }
     fputs("]}", out);

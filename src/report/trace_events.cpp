@@ -58,8 +58,8 @@ void write_trace_events(FILE *out, int64_t now_us)
                     ",\n{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":%d,\"args\":{"
                     "\"name\":",
                     track);
-            print_json_string((std::string(static_cast<size_t>(timeline_depth(i)) * 2, ' ') +
-                               std::to_string(r.pid) + " " + r.command)
+            print_json_string((std::string(static_cast<size_t>(r.depth) * 2, ' ') +
+                               std::to_string(r.pid) + " " + r.command())
                                   .c_str());
             fprintf(out,
                     "}},\n{\"name\":\"thread_sort_index\",\"ph\":\"M\",\"pid\":1,\"tid\":%d,"
@@ -69,21 +69,22 @@ void write_trace_events(FILE *out, int64_t now_us)
         track_of[static_cast<size_t>(i)] = track;
         int64_t end = r.end == image_end::running ? now_us : r.end_us;
         fputs(",\n{\"name\":", out);
-        print_json_string(r.command.c_str());
+        print_json_string(r.command());
         fprintf(out, ",\"cat\":\"exec\",\"ph\":\"X\",\"ts\":%lld,\"dur\":%lld,\"pid\":1,\"tid\":%d",
                 static_cast<long long>(r.start_us - summary.start_us),
                 static_cast<long long>(end - r.start_us), track);
         fprintf(out, ",\"args\":{\"pid\":%d,\"ppid\":%d,\"argv\":[", r.pid, r.ppid);
-        for (size_t w = 0; w < r.argv.size(); w++) {
-            if (w)
-                putc(',', out);
-            print_json_string(r.argv[w].c_str());
+        const char *sep = "";
+        for (const char *word : r.argv()) {
+            fputs(sep, out);
+            print_json_string(word);
+            sep = ",";
         }
         putc(']', out);
         print_json_key("user");
-        print_json_string(r.user.c_str());
+        print_json_string(r.user->c_str());
         print_json_key("cwd");
-        print_json_string(r.cwd.c_str());
+        print_json_string(r.cwd->c_str());
         print_json_key("end");
         print_json_string(end_name(r.end));
         if (r.end == image_end::exited)

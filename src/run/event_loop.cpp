@@ -19,7 +19,7 @@ void process_ended(int pid, int status, os::timeval when)
     if (run_settings.command && pid == run_settings.root_pid)
         return;
     if (run_settings.timeline)
-        timeline_end(pid, status);
+        timeline_end(pid, status, os::timeval{});
     if (whole_system_scope() || run_settings.every_end)
         report_exit(pid, status, when);
     else
@@ -78,7 +78,7 @@ void reap_children()
             continue;
         }
         if (run_settings.timeline)
-            timeline_end(pid, status);
+            timeline_end(pid, status, os::timeval{});
         if (run_settings.timing || run_settings.every_end)
             report_exit(pid, status);
         if (pid == run_settings.root_pid) {

@@ -26,6 +26,14 @@ def main():
     rows = collections.Counter(r["pid"] for r in check["rows"])
     if rows != execs:
         failures.append(f"rows {sorted(rows.items())} != execs {sorted(execs.items())}")
+    depths = {e["pid"]: e["depth"] for e in lines if e["event"] == "exec"}
+    wrong = [r for r in check["rows"] if r["depth"] != depths.get(r["pid"])]
+    if wrong:
+        failures.append(f"rows not at their lines' depth: {wrong}")
+    shells = [i for i, r in enumerate(check["rows"]) if r["line"].startswith("/bin/sh -c '(/bin/true")]
+    if len(shells) != 1 or [r["line"] for r in check["rows"][shells[0] + 1:shells[0] + 3]] != [
+            "/bin/true a", "/bin/true b"]:
+        failures.append("what the recipe's subshell runs is not under the recipe's shell")
     broken = [f for f in check["failed"] if f["line"].startswith("cc -c broken.c")]
     if len(broken) != 1 or broken[0]["status"] != 1:
         failures.append(f"the failed compile is not listed with status 1: {check['failed']}")

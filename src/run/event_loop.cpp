@@ -19,7 +19,7 @@ void process_ended(int pid, int status, os::timeval when)
     if (run_settings.command && pid == run_settings.root_pid)
         return;
     if (run_settings.timeline)
-        timeline_end(pid, status, os::timeval{});
+        timeline_end(pid, status, when);
     if (whole_system_scope() || run_settings.every_end)
         report_exit(pid, status, when);
     else

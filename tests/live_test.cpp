@@ -257,6 +257,65 @@ TEST_P(live_test, a_pid_scope_follows_a_running_tree_until_interrupted)
     EXPECT_EQ(missing->err(), "forklog: kevent: No such process\n");
 }
 
+// -p takes in the descendants the root already has: what a subshell that
+// runs when the watch begins goes on to run is shown at its generation.
+TEST_P(live_test, a_pid_scope_follows_the_descendants_that_exist_already)
+{
+    if (privileged_only())
+        GTEST_SKIP() << "needs the privilege";
+    process_run tree(dir, {"/bin/sh", "-c", "(while :; do /bin/sleep 0.0523; done); :"});
+    std::this_thread::sleep_for(100ms);
+    auto run = forklog({"-p", std::to_string(tree.pid)});
+    ASSERT_TRUE(run->wait_for_output("/bin/sleep 0.0523\n")) << run->out() << run->err();
+    run->signal(SIGINT);
+    EXPECT_EQ(run->wait(), 0);
+    int seen = 0;
+    for (const line &l : parse(run->out(), !GetParam().records_facts)) {
+        EXPECT_EQ(l.rest, "/bin/sleep 0.0523");
+        EXPECT_EQ(l.depth, 2) << "under the subshell, under the root";
+        seen++;
+    }
+    EXPECT_GE(seen, 1);
+}
+
+// -x: an exit line for every watched process, in every scope. A child that
+// never execs is named by what it inherited; a -p root that ends has its
+// line too, under the command it ran when the watch began.
+TEST_P(live_test, every_end_has_its_line)
+{
+    auto run = forklog({"-x", "--", "/bin/sh", "-c", "(/bin/sleep 0.05; exit 6); exit 0"});
+    EXPECT_EQ(run->wait(), 0);
+    std::vector<line> lines = parse(run->out(), !GetParam().records_facts);
+    std::vector<std::string> ends;
+    for (const line &l : lines)
+        if (l.mark == "-")
+            ends.push_back(std::to_string(l.depth) + " " + l.rest.substr(0, l.rest.find(" time=")));
+    // The connector may not read the short program's exec: its end has no name.
+    if (!GetParam().records_facts && !ends.empty() && ends[0] == "2 '' exited status=0")
+        ends[0] = "2 /bin/sleep exited status=0";
+    EXPECT_EQ(ends,
+              (std::vector<std::string>{"2 /bin/sleep exited status=0", "1 /bin/sh exited status=6",
+                                        "0 /bin/sh exited status=0"}))
+        << run->out() << run->err();
+
+    if (privileged_only())
+        return;
+    process_run root(dir, {"/bin/sh", "-c", "/bin/sleep 0.8; exit 8"});
+    std::this_thread::sleep_for(100ms);
+    auto attached = forklog({"-x", "-p", std::to_string(root.pid)});
+    EXPECT_EQ(root.wait(), 8);
+    ASSERT_TRUE(attached->wait_for_output(" exited status=8"))
+        << attached->out() << attached->err();
+    attached->signal(SIGINT);
+    EXPECT_EQ(attached->wait(), 0);
+    std::vector<line> mine = parse(attached->out());
+    ASSERT_EQ(mine.size(), 2u) << attached->out();
+    EXPECT_EQ(mine[0].rest.substr(0, 34), "/bin/sleep exited status=0 time=0.");
+    EXPECT_EQ(mine[0].depth, 1);
+    EXPECT_EQ(mine[1].rest.substr(0, 29), "/bin/sh exited status=8 time=");
+    EXPECT_EQ(mine[1].depth, 0);
+}
+
 // Depth of pid below pid 1, from /proc.
 int depth_below_init(int pid)
 {

@@ -316,6 +316,32 @@ TEST_P(live_test, every_end_has_its_line)
     EXPECT_EQ(mine[1].depth, 0);
 }
 
+// An end is timed when it happened, not when the tool read it: a tool held
+// up while a program ends still gives that program its own run time. The
+// tracer learns of an end when it reaps it, so only the sources that
+// record the time are held to it.
+TEST_P(live_test, an_end_is_timed_when_it_happened)
+{
+    if (!GetParam().records_facts || GetParam().unprivileged)
+        GTEST_SKIP() << "this source times an end when it reads it";
+    auto run = forklog({"-x", "--", "/bin/sh", "-c", "/bin/sleep 0.2; /bin/sleep 0.9"});
+    ASSERT_TRUE(run->wait_for_output("/bin/sleep 0.2\n")) << run->out() << run->err();
+    run->signal(SIGSTOP);
+    std::this_thread::sleep_for(700ms);
+    run->signal(SIGCONT);
+    EXPECT_EQ(run->wait(), 0);
+    bool seen = false;
+    for (const line &l : parse(run->out())) {
+        if (l.mark == "-" && l.rest.rfind("/bin/sleep exited", 0) == 0 && !seen) {
+            double t = std::stod(l.rest.substr(l.rest.find("time=") + 5));
+            EXPECT_GT(t, 0.19);
+            EXPECT_LT(t, 0.6) << "timed when read, after the tool was held up";
+            seen = true;
+        }
+    }
+    EXPECT_TRUE(seen) << run->out();
+}
+
 // Depth of pid below pid 1, from /proc.
 int depth_below_init(int pid)
 {

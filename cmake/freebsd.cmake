@@ -4,6 +4,7 @@ add_library(forklog_freebsd STATIC
     src/platform/freebsd/options.cpp
     src/platform/freebsd/process_records.cpp
     src/platform/freebsd/process_watch.cpp
+    src/platform/freebsd/sources_in_build.cpp
     src/platform/posix/journal_unavailable.cpp
 )
 target_include_directories(forklog_freebsd PUBLIC src)

@@ -22,6 +22,7 @@ add_library(forklog_linux STATIC
     src/platform/linux/sources/ptrace/ptrace_source.cpp
     src/platform/linux/sources/ptrace/tracee_stops.cpp
     src/platform/linux/signal_names.cpp
+    src/platform/linux/sources/sources_in_build.cpp
     src/platform/linux/tracker.cpp
 )
 target_include_directories(forklog_linux PUBLIC src)
@@ -31,6 +32,9 @@ include(cmake/bpf.cmake)
 if(NOT FORKLOG_BPF)
     target_sources(forklog_linux PRIVATE src/platform/linux/sources/ebpf/bpf_unavailable.cpp)
 endif()
+# --version names the sources the build has.
+set_source_files_properties(src/platform/linux/sources/sources_in_build.cpp PROPERTIES
+    COMPILE_DEFINITIONS FORKLOG_KERNEL_PROGRAMS_BUILT=$<BOOL:${FORKLOG_BPF}>)
 
 # The journal output, where libsystemd's headers are installed; without
 # them -J says that this build has no journal.

@@ -1,6 +1,7 @@
 // The built binary on command lines that end the run before it starts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <regex>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -12,15 +13,28 @@ extern char **environ;
 
 namespace {
 
-const std::string USAGE = "Usage: forklog [-cdefjlqtux] [-o FILE | -J] [-T FILE] [-p PID|CMD...]\n";
+const std::string USAGE =
+    "Usage: forklog [-cdefjlqtuwx] [-o FILE | -J] [-T FILE] [-p PID|CMD...]\n";
 
 struct result {
     int status;
     std::string err;
+    std::string out;
 };
 
+std::string read_all(int fd)
+{
+    std::string text;
+    char chunk[512];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
 // Runs the binary with words, standard error captured, standard output
-// closed when asked.
+// captured too or closed when asked.
 result run(const std::vector<std::string> &words, bool close_stdout = false)
 {
     std::vector<char *> argv;
@@ -31,6 +45,12 @@ result run(const std::vector<std::string> &words, bool close_stdout = false)
         argv.push_back(w.data());
     argv.push_back(nullptr);
 
+    // Standard output goes to a file: the texts are short, and neither
+    // pipe can then fill while the other is read.
+    char out_name[] = "/tmp/forklog-cli-out-XXXXXX";
+    int out_fd = mkstemp(out_name);
+    EXPECT_NE(out_fd, -1);
+    unlink(out_name);
     int pipefd[2];
     EXPECT_EQ(pipe2(pipefd, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
@@ -38,19 +58,19 @@ result run(const std::vector<std::string> &words, bool close_stdout = false)
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
     if (close_stdout)
         posix_spawn_file_actions_addclose(&actions, 1);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     pid_t pid;
     EXPECT_EQ(posix_spawn(&pid, FORKLOG_BINARY, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(pipefd[1]);
     result r;
-    char chunk[512];
-    ssize_t n;
-    while ((n = read(pipefd[0], chunk, sizeof chunk)) > 0)
-        r.err.append(chunk, static_cast<size_t>(n));
-    close(pipefd[0]);
+    r.err = read_all(pipefd[0]);
     int status;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    lseek(out_fd, 0, SEEK_SET);
+    r.out = read_all(out_fd);
     return r;
 }
 
@@ -99,7 +119,7 @@ TEST_F(cli_test, a_pid_with_a_command_is_bad_use_after_opening_every_output)
         result r = run(words);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, USAGE);
-        EXPECT_EQ(r.err.size(), 70u) << "one write of the whole text";
+        EXPECT_EQ(r.err.size(), 71u) << "one write of the whole text";
     }
     EXPECT_TRUE(exists("a"));
     EXPECT_TRUE(exists("b"));
@@ -108,11 +128,75 @@ TEST_F(cli_test, a_pid_with_a_command_is_bad_use_after_opening_every_output)
     EXPECT_TRUE(exists("e"));
 }
 
-TEST_F(cli_test, an_output_that_cannot_be_opened_ends_with_the_fopen_line)
+// The fopen line stays as it is; the next one names the file and says
+// what to do.
+TEST_F(cli_test, an_output_that_cannot_be_opened_is_named_after_the_fopen_line)
 {
-    result r = run({"-o", dir + "/missing/out", "-p", "5", "true"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "fopen: No such file or directory\n");
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    const struct {
+        std::vector<std::string> words;
+        std::string err;
+    } cases[] = {
+        {{"-o", dir + "/missing/out", "-p", "5", "true"},
+         "fopen: No such file or directory\nforklog: -o " + dir +
+             "/missing/out: its directory does not exist; create it, or name a file in one "
+             "that does\n"},
+        {{"-T", dir + "/sub", "true"},
+         "fopen: Is a directory\nforklog: -T " + dir + "/sub: it is a directory; name a file\n"},
+        {{"-o", "/sys/forklog-cli-test", "true"},
+         "fopen: Permission denied\nforklog: -o /sys/forklog-cli-test: it cannot be written here; "
+         "name "
+         "a file in a directory you can write to\n"},
+    };
+    for (const auto &c : cases) {
+        result r = run(c.words);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(cli_test, help_and_version_go_to_standard_output_with_status_0)
+{
+    for (const char *word : {"-h", "--help"}) {
+        result r = run({word});
+        EXPECT_EQ(r.status, 0) << word;
+        EXPECT_EQ(r.err, "") << word;
+        EXPECT_EQ(r.out.rfind(USAGE, 0), 0u) << "the usage line first\n" << r.out;
+        for (const char *option :
+             {"-c ", "-d ", "-e ", "-f ", "-j ", "-J ", "-l ", "-o FILE", "-p PID", "-q ", "-t ",
+              "-T FILE", "-u ", "-w ", "-x ", "--version", "-p PID ", "CMD...", "man forklog"})
+            EXPECT_NE(r.out.find(option), std::string::npos) << word << " lacks " << option;
+    }
+    EXPECT_EQ(run({"-t", "--help"}).out, run({"-h"}).out);
+
+    result v = run({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.err, "");
+    EXPECT_TRUE(
+        std::regex_match(v.out, std::regex("forklog [0-9]+\\.[0-9]+\\.[0-9]+( \\(git "
+                                           "[^)]+\\))?\nevent sources: " BUILT_SOURCES "\n")))
+        << v.out;
+}
+
+// A long option is one only where an option can stand: an option's
+// argument and the command's words are left alone.
+TEST_F(cli_test, help_and_version_are_not_taken_from_an_argument_or_the_command)
+{
+    const std::vector<std::string> cases[] = {
+        {"-p", "5", "--", "--help"},
+        {"-p", "5", "ls", "--version"},
+        {"-o", dir + "/--help", "-p", "5", "x"},
+    };
+    for (const auto &words : cases) {
+        result r = run(words);
+        EXPECT_EQ(r.status, 1) << words.back();
+        EXPECT_EQ(r.err, USAGE) << words.back();
+        EXPECT_EQ(r.out, "");
+    }
+    result bad = run({"--helpme"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find(USAGE), std::string::npos);
 }
 
 // Lines written to a closed standard output would go nowhere while the run

@@ -446,4 +446,16 @@ int journal_diagnostics()
     return 0;
 }
 
+const char *event_sources()
+{
+    return fake::k.event_sources.c_str();
+}
+
+void explain_kqueue_failure(bool whole_system, int error)
+{
+    // A line of its own, so that tests see where the layer's advice comes.
+    fprintf(stderr, "forklog: advice on %s for %s\n", strerror(error),
+            whole_system ? "the whole system" : "a command or a process");
+}
+
 } // namespace os

@@ -99,6 +99,8 @@ struct kernel {
     std::vector<std::vector<std::string>> journal;
     // Paths the output was reopened on.
     std::vector<std::string> reopened;
+    // What the build says it has.
+    std::string event_sources = "scripted";
 };
 
 extern kernel k;

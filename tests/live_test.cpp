@@ -451,6 +451,13 @@ TEST_P(live_test, the_control_group_is_taken_at_the_exec)
 
 // Without the privilege a source that needs it refuses at once; by default
 // the tool then traces a command, and still refuses the whole system.
+// What an unprivileged whole-system run is told after the kqueue line.
+const std::string WHOLE_SYSTEM_ADVICE =
+    std::string("forklog: watching the whole system needs root, or ") +
+    (FORKLOG_HAS_BPF ? "CAP_BPF and CAP_PERFMON for the kernel programs, or " : "") +
+    "CAP_NET_ADMIN for the netlink connector; a command (forklog CMD...) or a process of your "
+    "own (-p PID) is traced without them\n";
+
 TEST_P(live_test, without_the_privilege_only_a_command_is_traced)
 {
     if (!GetParam().unprivileged) {
@@ -465,7 +472,7 @@ TEST_P(live_test, without_the_privilege_only_a_command_is_traced)
     unsetenv("FORKLOG_SOURCE");
     process_run whole(dir, {EXEC_HELPER, "-", NOBODY, "--", FORKLOG_BINARY});
     EXPECT_EQ(whole.wait(), 1);
-    EXPECT_EQ(whole.err(), "forklog: kqueue: Operation not permitted\n");
+    EXPECT_EQ(whole.err(), "forklog: kqueue: Operation not permitted\n" + WHOLE_SYSTEM_ADVICE);
     EXPECT_EQ(whole.out(), "");
     process_run command(dir, {EXEC_HELPER, "-", NOBODY, "--", FORKLOG_BINARY, "-t", "/bin/sh", "-c",
                               "/bin/true one; exit 4"});
@@ -474,6 +481,54 @@ TEST_P(live_test, without_the_privilege_only_a_command_is_traced)
     ASSERT_EQ(lines.size(), 3u) << command.out() << command.err();
     EXPECT_EQ(lines[1].rest, "/bin/true one");
     EXPECT_EQ(command.err(), "");
+}
+
+mode_t mode_of(const std::string &path)
+{
+    struct stat st = {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// The lines and the timeline hold every user's arguments: a file the tool
+// creates, at the start or when log rotation's SIGHUP reopens it, is its
+// owner's alone under the usual umask; a file that exists keeps its mode.
+TEST_P(live_test, files_it_creates_are_its_owners_alone_whatever_the_umask)
+{
+    struct umask_for_test {
+        mode_t old = umask(022);
+        ~umask_for_test() { umask(old); }
+    } usual;
+    // Writable by the tool's user however it runs; its owner's choice.
+    const std::string existing = dir + "/existing";
+    ASSERT_EQ(close(open(existing.c_str(), O_WRONLY | O_CREAT, 0644)), 0);
+    ASSERT_EQ(chmod(existing.c_str(), 0666), 0);
+    auto first = forklog({"-o", existing, "-T", dir + "/page.html", "--", "/bin/true"});
+    EXPECT_EQ(first->wait(), 0) << first->err();
+    EXPECT_EQ(mode_of(existing), 0666u);
+    EXPECT_EQ(mode_of(dir + "/page.html"), 0600u);
+
+    const std::string lines = dir + "/lines";
+    auto run = forklog({"-o", lines, "--", "/bin/sh", "-c",
+                        "while [ ! -e " + dir + "/go ]; do sleep 0.02; done; /bin/true"});
+    auto appears = [](const std::string &path, bool with_text) {
+        auto deadline = std::chrono::steady_clock::now() + scaled(10s);
+        while (std::chrono::steady_clock::now() < deadline) {
+            struct stat st;
+            if (stat(path.c_str(), &st) == 0 && (!with_text || st.st_size > 0))
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(appears(lines, true)) << "the command's first line";
+    EXPECT_EQ(mode_of(lines), 0600u);
+    ASSERT_EQ(rename(lines.c_str(), (lines + ".1").c_str()), 0);
+    run->signal(SIGHUP);
+    EXPECT_TRUE(appears(lines, false)) << "reopened on SIGHUP";
+    EXPECT_EQ(mode_of(lines), 0600u);
+    ASSERT_EQ(close(open((dir + "/go").c_str(), O_WRONLY | O_CREAT, 0644)), 0);
+    EXPECT_EQ(run->wait(), 0);
 }
 
 // The command starts with what the tool was given: the same blocked and

@@ -126,9 +126,16 @@ TEST_F(startup_death_test, each_fatal_step_writes_its_line_and_ends_with_its_sta
         std::string line;
         int status;
     } cases[] = {
+        // The layer's advice comes after the step's own line.
         {[] { fake::k.kqueue_errno = EPERM; },
          {},
-         started_as("kqueue: Operation not permitted\n"),
+         started_as("kqueue: Operation not permitted\n") +
+             "forklog: advice on Operation not permitted for the whole system\n",
+         1},
+        {[] { fake::k.kqueue_errno = EPERM; },
+         {"ls"},
+         started_as("kqueue: Operation not permitted\n") +
+             "forklog: advice on Operation not permitted for a command or a process\n",
          1},
         {[] { fake::k.kvm_open_errno = EACCES; },
          {},

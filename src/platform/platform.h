@@ -192,9 +192,15 @@ FILE *background_output(FILE *stream);
 // give_up true, for a moment at most. Returns the number of lines that have
 // not reached it, or -1 with errno when a write failed.
 long finish_output(FILE *stream, bool give_up);
+// Opens path for writing from its start, emptied, close-on-exec. A file it
+// creates is its owner's alone (mode 0600) whatever the umask, since the
+// lines hold every user's arguments; one that exists keeps its mode. Null
+// with errno.
+FILE *open_output_file(const char *path);
 // Reopens path for appending as the stream's file from the next line on,
 // everything written to stream before going to the old file; stream was
-// made by background_output. 0, or -1 with errno (the old file stays).
+// made by background_output. A file it creates is made as open_output_file
+// makes one. 0, or -1 with errno (the old file stays).
 int reopen_output(FILE *stream, const char *path);
 
 // ---- The system journal --------------------------------------------------------
@@ -213,6 +219,16 @@ int journal_send(const journal_field *fields, int n);
 // Makes the standard error a stream into the journal, one entry per line at
 // warning priority; 0 or an errno.
 int journal_diagnostics();
+
+// ---- This build -------------------------------------------------------------
+
+// The names of the event sources this build can watch with, in the order
+// they are tried, joined by ", ".
+const char *event_sources();
+// Called after kqueue() failed with error and its own line was written:
+// writes one more line saying what would let such a run start (a privilege,
+// or a scope that needs none), where the platform knows; else nothing.
+void explain_kqueue_failure(bool whole_system, int error);
 
 // ---- Command-line scanning ---------------------------------------------------
 

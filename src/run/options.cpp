@@ -1,17 +1,18 @@
 // Parsing the command line into the run settings.
 #include "run/options.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "run/help.h"
 #include "run/settings.h"
 
 void usage()
 {
-    static const char text[] =
-        "Usage: forklog [-cdefjlqtux] [-o FILE | -J] [-T FILE] [-p PID|CMD...]\n";
-    fputs(text, stderr);
+    fputs(USAGE_TEXT, stderr);
     exit(1);
 }
 
@@ -33,13 +34,64 @@ int process_id(const char *text)
     return static_cast<int>(value);
 }
 
+// What to do about a file that -o or -T could not open, by its error.
+const char *open_advice(int error)
+{
+    switch (error) {
+    case EISDIR:
+        return "it is a directory; name a file";
+    case ENOENT:
+    case ENOTDIR:
+        return "its directory does not exist; create it, or name a file in one that does";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return "it cannot be written here; name a file in a directory you can write to";
+    default:
+        return "it cannot be opened for writing; name another file";
+    }
+}
+
+// Opened at once, so a run that ends in usage() has still created or
+// emptied every file named; close-on-exec, so the command does not
+// inherit it.
+FILE *open_named(const char *path, char option)
+{
+    FILE *file = os::open_output_file(path);
+    if (!file) {
+        int e = errno;
+        perror("fopen");
+        fprintf(stderr, "forklog: -%c %s: %s\n", option, path, open_advice(e));
+        exit(1);
+    }
+    return file;
+}
+
+// The long options stand alone as words; a word that is an option's
+// argument, or the command's, is never one.
+void take_long_option(int argc, char *argv[])
+{
+    int at = os::getopt_optind();
+    if (at < 1)
+        at = 1;
+    if (at >= argc)
+        return;
+    if (strcmp(argv[at], "--help") == 0)
+        print_help();
+    if (strcmp(argv[at], "--version") == 0)
+        print_version();
+}
+
 } // namespace
 
 int parse_options(int argc, char *argv[])
 {
     run_settings.output = stdout;
-    int ch;
-    while ((ch = os::getopt(argc, argv, "cdefjJlo:p:qtT:wux")) != -1) {
+    for (;;) {
+        take_long_option(argc, argv);
+        int ch = os::getopt(argc, argv, "cdefhjJlo:p:qtT:wux");
+        if (ch == -1)
+            break;
         switch (ch) {
         case 'c':
             run_settings.show_cgroup = true;
@@ -53,6 +105,8 @@ int parse_options(int argc, char *argv[])
         case 'f':
             run_settings.flat = true;
             break;
+        case 'h':
+            print_help();
         case 'j':
             run_settings.json = true;
             break;
@@ -63,15 +117,8 @@ int parse_options(int argc, char *argv[])
             run_settings.full_path = true;
             break;
         case 'o':
-            // Opened at once, so a run that ends in usage() has still
-            // created or emptied every file named; close-on-exec, so the
-            // command does not inherit it.
             run_settings.output_name = run_settings.output_path = os::getopt_optarg();
-            run_settings.output = fopen(run_settings.output_name, "we");
-            if (!run_settings.output) {
-                perror("fopen");
-                exit(1);
-            }
+            run_settings.output = open_named(run_settings.output_path, 'o');
             break;
         case 'p':
             run_settings.root_pid = process_id(os::getopt_optarg());
@@ -83,13 +130,8 @@ int parse_options(int argc, char *argv[])
             run_settings.timing = true;
             break;
         case 'T':
-            // Opened at once, as -o's file is.
             run_settings.timeline_path = os::getopt_optarg();
-            run_settings.timeline = fopen(run_settings.timeline_path, "we");
-            if (!run_settings.timeline) {
-                perror("fopen");
-                exit(1);
-            }
+            run_settings.timeline = open_named(run_settings.timeline_path, 'T');
             break;
         case 'u':
             run_settings.show_user = true;

@@ -177,10 +177,15 @@ void watch_root()
 
 int start_up(int argc, char *argv[], int first)
 {
-    os::kqueue_will_watch(first == argc && run_settings.root_pid == 1);
+    const bool whole_system = first == argc && run_settings.root_pid == 1;
+    os::kqueue_will_watch(whole_system);
     run_settings.kq = os::kqueue();
-    if (run_settings.kq == -1)
-        err(1, "kqueue");
+    if (run_settings.kq == -1) {
+        int e = errno;
+        warn("kqueue");
+        os::explain_kqueue_failure(whole_system, e);
+        exit(1);
+    }
     run_settings.kd = os::kvm_openfiles(nullptr, nullptr, nullptr, os::OPEN_READONLY, nullptr);
     if (!run_settings.kd)
         err(1, "kvm_open");

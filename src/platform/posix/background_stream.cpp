@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/output_writer.h"
+#include "platform/posix/private_files.h"
 
 namespace posix_layer {
 
@@ -59,7 +60,7 @@ int reopen_output(FILE *stream, const char *path)
     // What the stream holds goes to the old file.
     if (fflush(stream) != 0)
         return -1;
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = posix_layer::open_private(path, O_APPEND);
     if (fd == -1)
         return -1;
     posix_layer::writer->switch_to(fd);

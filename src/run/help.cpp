@@ -1,0 +1,74 @@
+// The texts the command line prints: usage, help and version.
+#include "run/help.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "run/version.h"
+
+const char USAGE_TEXT[] =
+    "Usage: forklog [-cdefjlqtuwx] [-o FILE | -J] [-T FILE] [-p PID|CMD...]\n";
+
+namespace {
+
+const char HELP_BODY[] = R"(Write a line for every program a watched process starts.
+
+Scopes:
+  forklog [OPTION]...              the whole system, until Ctrl-C (needs root)
+  forklog [OPTION]... -p PID       PID and what it starts, until Ctrl-C
+  forklog [OPTION]... [--] CMD...  run CMD; it and what it starts, until it ends
+
+Options:
+  -c       show the control group each process was in at its exec
+  -d       show each process's working directory, then " % "
+  -e       end each line with the process's environment
+  -f       flat: no indentation by generation
+  -j       JSON Lines: one JSON object per line
+  -J       send each line to the system journal as an entry of its own
+  -l       the full path of the executable instead of argv[0]
+  -o FILE  write the lines to FILE (a new FILE is mode 0600); reopen on SIGHUP
+  -p PID   watch PID and what it starts from now on
+  -q       leave out the arguments
+  -t       timing: "+" on exec lines, exit lines with status and run time
+  -T FILE  when the run ends, write its timeline to FILE: an HTML page, or
+           trace events when FILE ends in .json (a new FILE is mode 0600)
+  -u       show the user name (or numeric id)
+  -w       accepted and ignored
+  -x       an exit line for every watched process
+  -h, --help  show this help
+  --version   show the version and the event sources of this build
+
+Examples:
+  forklog -t -- make -j4                        trace a build, with timing
+  forklog -x -o build.log -T build.html -- make  every exit, and a timeline page
+
+The manual: man forklog
+)";
+
+[[noreturn]] void finish(const char *what)
+{
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "forklog: cannot write the %s to standard output: %s\n", what,
+                strerror(errno));
+        exit(1);
+    }
+    exit(0);
+}
+
+} // namespace
+
+void print_help()
+{
+    fputs(USAGE_TEXT, stdout);
+    fputs(HELP_BODY, stdout);
+    finish("help");
+}
+
+void print_version()
+{
+    printf("forklog %s\nevent sources: %s\n", FORKLOG_VERSION, os::event_sources());
+    finish("version");
+}

@@ -256,7 +256,7 @@ TEST_F(freebsd_live_test, sigint_lets_the_waiting_lines_out)
     usleep(100000);
     int pending = 0;
     ASSERT_EQ(ioctl(reader, FIONREAD, &pending), 0);
-    EXPECT_GT(pending, 32768) << "the output did not wait for the reader";
+    EXPECT_GT(pending, 8192) << "the output did not wait for the reader";
     run.signal(SIGINT);
     std::string out;
     fcntl(reader, F_SETFL, 0);

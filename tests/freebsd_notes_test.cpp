@@ -3,6 +3,7 @@
 // until it is read (EV_CLEAR), a child note carries its creator in data, an
 // exit note the wait status, a signal note how many signals it stands for.
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -29,6 +30,12 @@ kernel_note proc(int pid, uint32_t fflags, int64_t data = 0)
 kernel_note signal_note(int signo, int64_t count)
 {
     return {static_cast<uintptr_t>(signo), EVFILT_SIGNAL, 0x0020, 0, count};
+}
+
+// The second queue's answer: n more SIGINTs since it was last read.
+std::function<uint64_t()> counted(uint64_t n)
+{
+    return [n] { return n; };
 }
 
 struct handed {
@@ -146,22 +153,32 @@ TEST_F(kernel_notes_test, the_interrupt_that_ended_the_loop_is_no_news_to_the_ou
     notes.take(got.data(), 2);
     hand_out_all(4);
     tally.handed_out(notes.interrupts_handed_out());
-    EXPECT_FALSE(tally.interrupted_after(1)) << "the drain would stop at once";
-    EXPECT_FALSE(tally.interrupted_after(0));
-    EXPECT_TRUE(tally.interrupted_after(1)) << "a second SIGINT during the drain";
+    EXPECT_FALSE(tally.interrupted(counted(1))) << "the drain would stop at once";
+    EXPECT_FALSE(tally.interrupted(counted(0)));
+    EXPECT_TRUE(tally.interrupted(counted(1))) << "a second SIGINT during the drain";
 }
 
 TEST_F(kernel_notes_test, an_interrupt_the_loop_has_not_been_handed_stops_a_blocked_writer)
 {
     interrupt_tally tally;
     // The writer asks first, while the loop still waits on the output.
-    EXPECT_TRUE(tally.interrupted_after(1));
+    EXPECT_TRUE(tally.interrupted(counted(1)));
     std::vector<kernel_note> got = {signal_note(INTERRUPT, 1), signal_note(20, 1)};
     notes.take(got.data(), 2);
     hand_out_all(4);
     tally.handed_out(notes.interrupts_handed_out());
     EXPECT_EQ(notes.interrupts_handed_out(), 1u) << "SIGCHLD counted as an interrupt";
-    EXPECT_FALSE(tally.interrupted_after(0));
+    EXPECT_FALSE(tally.interrupted(counted(0)));
+}
+
+// The loop's queue watched SIGINT before the output's did: a SIGINT sent
+// in between is the loop's alone, and must not hide the next one.
+TEST_F(kernel_notes_test, an_interrupt_before_the_second_queue_watched_hides_no_later_one)
+{
+    interrupt_tally tally;
+    tally.handed_out(1);
+    EXPECT_FALSE(tally.interrupted(counted(0)));
+    EXPECT_TRUE(tally.interrupted(counted(1)));
 }
 
 TEST_F(kernel_notes_test, a_signal_note_counts_every_signal_it_stands_for)

@@ -90,12 +90,13 @@ bool interrupt_noted()
     layer &l = the_layer();
     if (l.interrupt_queue == -1)
         return false;
-    struct ::kevent note;
-    const timespec now = {0, 0};
-    uint64_t count = 0;
-    if (::kevent(l.interrupt_queue, nullptr, 0, &note, 1, &now) > 0)
-        count = note.data > 0 ? static_cast<uint64_t>(note.data) : 1;
-    return l.interrupts.interrupted_after(count);
+    return l.interrupts.interrupted([&l]() -> uint64_t {
+        struct ::kevent note;
+        const timespec now = {0, 0};
+        if (::kevent(l.interrupt_queue, nullptr, 0, &note, 1, &now) <= 0)
+            return 0;
+        return note.data > 0 ? static_cast<uint64_t>(note.data) : 1;
+    });
 }
 
 // Starts the queue interrupt_noted reads.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace freebsd_layer {
@@ -15,9 +16,10 @@ class interrupt_tally {
 public:
     // The event loop has been handed n more SIGINTs.
     void handed_out(uint64_t n) { handed_out_ += n; }
-    // The second queue counted n more SIGINTs since it was last read;
-    // returns whether any SIGINT has not reached the event loop.
-    bool interrupted_after(uint64_t n);
+    // Whether a SIGINT has come that the event loop has not been handed;
+    // read_queue reads the second queue and gives how many more SIGINTs it
+    // counted since it was last read.
+    bool interrupted(const std::function<uint64_t()> &read_queue);
 
 private:
     std::atomic<uint64_t> handed_out_{0};

@@ -95,8 +95,10 @@ os::kinfo_proc *process_records::one(int pid)
         return records_.data();
     }
     int error = kp ? ESRCH : errno;
+    // A reaped pid is out of the kernel's pid hash (ESRCH); whatever libkvm
+    // left in errno, a process the links still place is answered from them.
     int parent;
-    if (error == ESRCH && links_.gone(pid, &parent)) {
+    if (links_.gone(pid, &parent)) {
         records_.assign(1, os::kinfo_proc{pid, parent, 0, {0, 0}, {0, 0}, SZOMB});
         system_records_.clear();
         gone_ = true;

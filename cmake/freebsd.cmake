@@ -1,4 +1,6 @@
-# The FreeBSD layer: the kernel's event queue, libkvm and sysctl.
+# The FreeBSD layer: the kernel's event queue, libkvm and sysctl, over the
+# decisions it makes from their answers.
+include(cmake/freebsd_decisions.cmake)
 add_library(forklog_freebsd STATIC
     src/platform/freebsd/adapter.cpp
     src/platform/freebsd/options.cpp
@@ -8,4 +10,4 @@ add_library(forklog_freebsd STATIC
     src/platform/posix/journal_unavailable.cpp
 )
 target_include_directories(forklog_freebsd PUBLIC src)
-target_link_libraries(forklog_freebsd PUBLIC forklog_posix kvm)
+target_link_libraries(forklog_freebsd PUBLIC forklog_freebsd_decisions forklog_posix kvm)

@@ -5,11 +5,17 @@
 // The kernel's own facilities answer almost every contract as it stands:
 // kqueue watches processes and follows their children, libkvm and sysctl
 // read what a process is now. The layer adds the creator of each child, so
-// that an orphan keeps its place under the process that made it.
+// that an orphan keeps its place under the process that made it, even once
+// that creator has been reaped. What the layer decides from the system's
+// answers is in the files that include no system header (lineage,
+// kernel_notes, answers, interrupt_tally), tested on every build.
 // The seam first: the system's headers define macros with the names of
 // the seam's constants (EVFILT_PROC, NOTE_EXIT, SZOMB, KERN_PROC_ALL ...),
 // so below those names are the system's, which must have the same values.
 #include "platform/platform.h"
+#include "platform/freebsd/answers.h"
+#include "platform/freebsd/interrupt_tally.h"
+#include "platform/freebsd/lineage.h"
 #include "platform/freebsd/process_records.h"
 #include "platform/freebsd/process_watch.h"
 #include "platform/posix/background_stream.h"
@@ -36,6 +42,7 @@ constexpr int kern_proc_all = os::KERN_PROC_ALL, kern_proc_pid = os::KERN_PROC_P
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 static_assert(seam::evfilt_proc == EVFILT_PROC && seam::evfilt_signal == EVFILT_SIGNAL &&
                   seam::ev_add == EV_ADD,
@@ -58,12 +65,14 @@ using namespace freebsd_layer;
 using namespace posix_layer;
 
 struct layer {
-    process_watch watch;
-    process_records records{[this](int pid) { return watch.creator(pid); }};
+    lineage links;
+    interrupt_tally interrupts;
+    process_watch watch{links, interrupts};
+    process_records records{links};
     command_start command;
     os::kvm_t kvm;
-    int interrupts = -1; // a queue of its own that notes SIGINT for the output
-    bool interrupted = false;
+    int interrupt_queue = -1; // a queue of its own that notes SIGINT for the output
+    std::vector<change_outcome> outcomes;
 };
 
 layer &the_layer()
@@ -73,30 +82,35 @@ layer &the_layer()
 }
 
 // The event queue takes SIGINT as a note while it is ignored; a second
-// queue notes it too, for a writer that waits on a full backlog.
+// queue notes it too, for a writer that waits on a full backlog. Every
+// queue counts every signal, so the one the event loop was handed is
+// taken off (interrupt_tally).
 bool interrupt_noted()
 {
     layer &l = the_layer();
-    if (l.interrupted || l.interrupts == -1)
-        return l.interrupted;
-    struct ::kevent note;
-    const timespec now = {0, 0};
-    l.interrupted = ::kevent(l.interrupts, nullptr, 0, &note, 1, &now) > 0;
-    return l.interrupted;
+    if (l.interrupt_queue == -1)
+        return false;
+    return l.interrupts.interrupted([&l]() -> uint64_t {
+        struct ::kevent note;
+        const timespec now = {0, 0};
+        if (::kevent(l.interrupt_queue, nullptr, 0, &note, 1, &now) <= 0)
+            return 0;
+        return note.data > 0 ? static_cast<uint64_t>(note.data) : 1;
+    });
 }
 
 // Starts the queue interrupt_noted reads.
 void note_interrupts()
 {
     layer &l = the_layer();
-    l.interrupts = ::kqueue();
-    if (l.interrupts == -1)
+    l.interrupt_queue = ::kqueue();
+    if (l.interrupt_queue == -1)
         return;
     struct ::kevent change;
     EV_SET(&change, SIGINT, EVFILT_SIGNAL, EV_ADD, 0, 0, nullptr);
-    if (::kevent(l.interrupts, &change, 1, nullptr, 0, nullptr) == -1) {
-        close(l.interrupts);
-        l.interrupts = -1;
+    if (::kevent(l.interrupt_queue, &change, 1, nullptr, 0, nullptr) == -1) {
+        close(l.interrupt_queue);
+        l.interrupt_queue = -1;
     }
 }
 
@@ -118,13 +132,16 @@ int kqueue()
 int kevent(int, const struct kevent *changes, int nchanges, struct kevent *events, int nevents)
 {
     layer &l = the_layer();
-    for (int i = 0; i < nchanges; i++) {
-        if (int e = l.watch.apply(changes[i])) {
+    if (nchanges > 0) {
+        int e = l.watch.apply(changes, nchanges, l.outcomes);
+        // The held command goes on once its watch is in place.
+        for (int i = 0; i < nchanges; i++)
+            if (changes[i].filter == EVFILT_PROC && l.outcomes[static_cast<size_t>(i)].error == 0)
+                l.command.release(static_cast<int>(changes[i].ident));
+        if (e) {
             errno = e;
             return -1;
         }
-        if (changes[i].filter == EVFILT_PROC)
-            l.command.release(static_cast<int>(changes[i].ident));
     }
     if (nevents <= 0)
         return 0;
@@ -177,8 +194,14 @@ int sysctl_proc_cwd(int pid, kinfo_file *kif, size_t *len)
     int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_CWD, pid};
     struct ::kinfo_file file;
     size_t size = sizeof file;
-    if (*len < sizeof *kif || sysctl(mib, 4, &file, &size, nullptr, 0) != 0)
+    if (*len < sizeof *kif)
         return -1;
+    int result = sysctl(mib, 4, &file, &size, nullptr, 0);
+    if (!directory_named(result, file.kf_path)) {
+        if (result == 0)
+            errno = ENOENT;
+        return -1;
+    }
     strlcpy(kif->kf_path, file.kf_path, sizeof kif->kf_path);
     return 0;
 }
@@ -186,7 +209,13 @@ int sysctl_proc_cwd(int pid, kinfo_file *kif, size_t *len)
 int sysctl_proc_pathname(int pid, char *buf, size_t *len)
 {
     int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, pid};
-    return sysctl(mib, 4, buf, len, nullptr, 0) == 0 ? 0 : -1;
+    int result = sysctl(mib, 4, buf, len, nullptr, 0);
+    if (!path_named(result, *len, buf)) {
+        if (result == 0)
+            errno = ENOENT;
+        return -1;
+    }
+    return 0;
 }
 
 int max_processes()

@@ -1,5 +1,6 @@
 // Reading process records, arguments and environments with libkvm.
 #include "platform/freebsd/process_records.h"
+#include "platform/freebsd/answers.h"
 
 #include <sys/param.h>
 #include <sys/sysctl.h>
@@ -44,6 +45,7 @@ bool process_records::convert(const char *records, int count)
 {
     records_.clear();
     system_records_.clear();
+    gone_ = false;
     if (count <= 0)
         return true;
     // Walked by the size each record gives, which a newer kernel may grow.
@@ -59,9 +61,9 @@ bool process_records::convert(const char *records, int count)
     for (int i = 0; i < count; i++) {
         const auto *kp = reinterpret_cast<const struct kinfo_proc *>(
             system_records_.data() + record_size_ * static_cast<size_t>(i));
-        int creator = creator_(kp->ki_pid);
+        links_.read(kp->ki_pid, kp->ki_ppid);
         records_[static_cast<size_t>(i)] = {
-            kp->ki_pid, creator ? creator : kp->ki_ppid,
+            kp->ki_pid, links_.parent(kp->ki_pid, kp->ki_ppid),
             kp->ki_uid, {kp->ki_start.tv_sec, kp->ki_start.tv_usec},
             {0, 0},     kp->ki_stat,
         };
@@ -85,23 +87,35 @@ os::kinfo_proc *process_records::all(int *count)
 os::kinfo_proc *process_records::one(int pid)
 {
     int count = 0;
+    errno = 0;
     struct kinfo_proc *kp = kvm_getprocs(kd_, KERN_PROC_PID, pid, &count);
-    if (!kp) {
-        keep_error(kvm_geterr(kd_));
-        return nullptr;
+    if (kp && count >= 1) {
+        if (!convert(reinterpret_cast<const char *>(kp), 1))
+            return nullptr;
+        return records_.data();
     }
-    if (count < 1) {
-        keep_error(strerror(ESRCH));
-        errno = ESRCH;
-        return nullptr;
+    int error = kp ? ESRCH : errno;
+    // A reaped pid is out of the kernel's pid hash (ESRCH); whatever libkvm
+    // left in errno, a process the links still place is answered from them.
+    int parent;
+    if (links_.gone(pid, &parent)) {
+        records_.assign(1, os::kinfo_proc{pid, parent, 0, {0, 0}, {0, 0}, SZOMB});
+        system_records_.clear();
+        gone_ = true;
+        return records_.data();
     }
-    if (!convert(reinterpret_cast<const char *>(kp), 1))
-        return nullptr;
-    return records_.data();
+    keep_error(kp ? strerror(ESRCH) : kvm_geterr(kd_));
+    errno = error ? error : ESRCH;
+    return nullptr;
 }
 
 const struct kinfo_proc *process_records::system_record(const os::kinfo_proc *kp)
 {
+    if (gone_ && kp == records_.data()) {
+        keep_error(strerror(ESRCH));
+        errno = ESRCH;
+        return nullptr;
+    }
     if (kp >= records_.data() && kp < records_.data() + records_.size()) {
         size_t i = static_cast<size_t>(kp - records_.data());
         return reinterpret_cast<const struct kinfo_proc *>(system_records_.data() +
@@ -120,26 +134,38 @@ const struct kinfo_proc *process_records::system_record(const os::kinfo_proc *kp
     return reinterpret_cast<const struct kinfo_proc *>(spare_.data());
 }
 
-char **process_records::argv(const os::kinfo_proc *kp)
+char **process_records::vector(const os::kinfo_proc *kp, bool environment)
 {
+    static char *no_strings[] = {nullptr};
     const struct kinfo_proc *p = system_record(kp);
     if (!p)
         return nullptr;
-    char **words = kvm_getargv(kd_, p, 0);
-    if (!words)
-        keep_error(kvm_geterr(kd_));
-    return words;
+    // libkvm says nothing of its own about an empty vector: errno tells.
+    errno = 0;
+    char **strings = environment ? kvm_getenvv(kd_, p, 0) : kvm_getargv(kd_, p, 0);
+    int error = 0;
+    switch (read_vector(environment ? vector_kind::environment : vector_kind::arguments,
+                        strings != nullptr, errno, &error)) {
+    case vector_answer::words:
+        return strings;
+    case vector_answer::empty:
+        return no_strings;
+    case vector_answer::failed:
+        break;
+    }
+    keep_error(strerror(error));
+    errno = error;
+    return nullptr;
+}
+
+char **process_records::argv(const os::kinfo_proc *kp)
+{
+    return vector(kp, false);
 }
 
 char **process_records::envv(const os::kinfo_proc *kp)
 {
-    const struct kinfo_proc *p = system_record(kp);
-    if (!p)
-        return nullptr;
-    char **strings = kvm_getenvv(kd_, p, 0);
-    if (!strings)
-        keep_error(kvm_geterr(kd_));
-    return strings;
+    return vector(kp, true);
 }
 
 } // namespace freebsd_layer

@@ -1,10 +1,10 @@
 // The running system's process records through libkvm, in the seam's shape.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/freebsd/lineage.h"
 #include "platform/platform.h"
 
 struct __kvm;
@@ -14,9 +14,9 @@ namespace freebsd_layer {
 
 class process_records {
 public:
-    // creator gives the process that created a pid, where the layer saw
-    // it; 0 where it did not.
-    explicit process_records(std::function<int(int)> creator) : creator_(std::move(creator)) {}
+    // links give each process's creator, and the place of a creator that
+    // the system no longer has.
+    explicit process_records(lineage &links) : links_(links) {}
     ~process_records();
     process_records(const process_records &) = delete;
     process_records &operator=(const process_records &) = delete;
@@ -26,11 +26,14 @@ public:
 
     // Every process, one record each; null with the error kept.
     os::kinfo_proc *all(int *count);
-    // pid's record; null with the error kept when it cannot be read.
+    // pid's record; null with the error kept when it cannot be read. A
+    // creator that has been reaped while what it made lives on is answered
+    // from the links: a zombie's record with its own creator as parent.
     os::kinfo_proc *one(int pid);
 
     // The arguments or the environment of the process whose record the
-    // last all or one gave as kp; null with the error kept.
+    // last all or one gave as kp; null with the error kept. An empty
+    // environment is an empty vector.
     char **argv(const os::kinfo_proc *kp);
     char **envv(const os::kinfo_proc *kp);
 
@@ -39,9 +42,11 @@ public:
 private:
     bool convert(const char *records, int count);
     const struct kinfo_proc *system_record(const os::kinfo_proc *kp);
+    char **vector(const os::kinfo_proc *kp, bool environment);
     void keep_error(const char *what);
 
-    std::function<int(int)> creator_;
+    lineage &links_;
+    bool gone_ = false; // the last answer came from the links
     struct __kvm *kd_ = nullptr;
     std::vector<os::kinfo_proc> records_;
     std::vector<char> system_records_; // the same, as the system gave them

@@ -115,7 +115,7 @@ TEST_F(kernel_notes_test, notes_beyond_the_batch_wait_for_the_next_call)
 
 // A child note's data is its creator; no other note's data but an exit's
 // reaches the logic, and an ended child's data is its status, not a pid.
-TEST_F(kernel_notes_test, child_notes_give_creators_and_only_exit_notes_keep_their_data)
+TEST_F(kernel_notes_test, child_notes_carry_their_creators_and_exit_notes_their_status)
 {
     std::vector<kernel_note> got = {
         proc(401, NOTE_CHILD | NOTE_TRACK, 400),
@@ -127,10 +127,10 @@ TEST_F(kernel_notes_test, child_notes_give_creators_and_only_exit_notes_keep_the
     EXPECT_EQ(links.parent(402, 1), 401);
     EXPECT_EQ(links.parent(403, 400), 400) << "an exit status taken for a creator";
     std::vector<handed> expected = {
-        {401, EVFILT_PROC, NOTE_CHILD | NOTE_TRACK, 0},
-        {402, EVFILT_PROC, NOTE_CHILD | NOTE_EXEC, 0},
+        {401, EVFILT_PROC, NOTE_CHILD | NOTE_TRACK, 400},
+        {402, EVFILT_PROC, NOTE_CHILD | NOTE_EXEC, 401},
         {403, EVFILT_PROC, NOTE_CHILD | NOTE_EXEC, 0},
-        {403, EVFILT_PROC, NOTE_CHILD | NOTE_EXIT, 9},
+        {403, EVFILT_PROC, NOTE_EXIT, 9},
     };
     EXPECT_EQ(hand_out_all(4), expected);
 }

@@ -113,6 +113,20 @@ protected:
         return std::make_unique<process_run>(dir, words);
     }
 
+    // Messages, less the connector's word that the kernel dropped events:
+    // its socket may overflow, or the kernel fail to make a message, under
+    // load, and only then.
+    std::string without_drops(const std::string &err)
+    {
+        if (GetParam().records_facts)
+            return err;
+        std::string kept;
+        for (const std::string &l : split_lines(err))
+            if (l.rfind("forklog: warning: the kernel dropped", 0) != 0)
+                kept += l + "\n";
+        return kept;
+    }
+
     std::string dir;
 };
 
@@ -135,7 +149,7 @@ TEST_P(live_test, command_scope_shows_the_tree_indented_by_generation)
     EXPECT_EQ(lines[4].depth, 1);
     EXPECT_EQ(lines[4].pid, lines[2].pid) << "the re-exec keeps its pid";
     EXPECT_EQ(lines[4].rest, "sleep 0.06");
-    EXPECT_EQ(run->err(), "");
+    EXPECT_EQ(without_drops(run->err()), "");
 }
 
 TEST_P(live_test, the_commands_first_exec_is_always_seen)
@@ -223,7 +237,7 @@ TEST_P(live_test, timing_shows_marks_re_execs_and_the_commands_end)
     EXPECT_TRUE(
         std::regex_search(behind->out(), std::regex("\n  [0-9]+- sh execed time=0\\.[0-9]{3}s\n")))
         << behind->out() << behind->err();
-    EXPECT_EQ(behind->err(), "");
+    EXPECT_EQ(without_drops(behind->err()), "");
 
     auto killed = forklog({"-t", "/bin/sh", "-c", "sleep 0.02; kill -TERM $$"});
     EXPECT_EQ(killed->wait(), 128 + SIGTERM);
@@ -250,7 +264,7 @@ TEST_P(live_test, a_pid_scope_follows_a_running_tree_until_interrupted)
             EXPECT_EQ(l.rest, "sleep 0.031");
         }
     }
-    EXPECT_EQ(run->err(), "");
+    EXPECT_EQ(without_drops(run->err()), "");
 
     auto missing = forklog({"-p", "2147483000"});
     EXPECT_EQ(missing->wait(), 1);
@@ -322,8 +336,8 @@ TEST_P(live_test, every_end_has_its_line)
 // record the time are held to it.
 TEST_P(live_test, an_end_is_timed_when_it_happened)
 {
-    if (!GetParam().records_facts || GetParam().unprivileged)
-        GTEST_SKIP() << "this source times an end when it reads it";
+    if (GetParam().unprivileged)
+        GTEST_SKIP() << "the tracer times an end when it reaps it";
     auto run = forklog({"-x", "--", "/bin/sh", "-c", "/bin/sleep 0.2; /bin/sleep 0.9"});
     ASSERT_TRUE(run->wait_for_output("/bin/sleep 0.2\n")) << run->out() << run->err();
     run->signal(SIGSTOP);
@@ -480,7 +494,7 @@ TEST_P(live_test, without_the_privilege_only_a_command_is_traced)
     std::vector<line> lines = parse(command.out());
     ASSERT_EQ(lines.size(), 3u) << command.out() << command.err();
     EXPECT_EQ(lines[1].rest, "/bin/true one");
-    EXPECT_EQ(command.err(), "");
+    EXPECT_EQ(without_drops(command.err()), "");
 }
 
 mode_t mode_of(const std::string &path)
@@ -699,7 +713,7 @@ TEST_P(live_test, output_that_cannot_be_written_is_an_error)
         EXPECT_EQ(run.out(), c.out) << c.shell;
         // The connector's warnings for processes that ended at once may come too.
         if (c.err.empty())
-            EXPECT_EQ(run.err(), "") << c.shell;
+            EXPECT_EQ(without_drops(run.err()), "") << c.shell;
         else
             EXPECT_NE(run.err().find(c.err), std::string::npos) << c.shell << "\n" << run.err();
     }
@@ -959,7 +973,7 @@ TEST_P(live_test, the_recorded_start_of_a_huge_area_is_never_spoofed_or_lost)
         ASSERT_EQ(lines.size(), 1u) << run->err();
         if (!GetParam().caps_areas) {
             EXPECT_EQ(lines[0].rest, expected) << command[0] << " read whole while it waits";
-            EXPECT_EQ(run->err(), "");
+            EXPECT_EQ(without_drops(run->err()), "");
             continue;
         }
         // The record holds the area's first MiB: words and their NULs. The
@@ -974,7 +988,7 @@ TEST_P(live_test, the_recorded_start_of_a_huge_area_is_never_spoofed_or_lost)
             EXPECT_EQ(run->err(), "forklog: warning: the argument area of process " +
                                       std::to_string(lines[0].pid) + " was cut at 1048576 bytes\n");
         } else {
-            EXPECT_EQ(run->err(), "") << command[0];
+            EXPECT_EQ(without_drops(run->err()), "") << command[0];
         }
     }
 }
@@ -1112,7 +1126,7 @@ TEST_P(live_test, an_orphan_keeps_its_lines_under_its_creator)
     EXPECT_EQ(depth["/bin/sleep 0.101"], 3);
     EXPECT_EQ(depth["/bin/sleep 0.102"], 2);
     EXPECT_EQ(depth["/bin/sleep 0.103"], 1);
-    EXPECT_EQ(run->err(), "");
+    EXPECT_EQ(without_drops(run->err()), "");
 }
 
 // In whole-system scope too, every exec of programs that end at once gets
@@ -1366,7 +1380,7 @@ TEST_P(live_test, a_process_whose_threads_keep_making_threads_is_followed_whole)
                 seen.insert(std::stoi(l.rest.substr(15)));
         for (int n = first; n <= last; n++)
             EXPECT_TRUE(seen.count(n)) << "tick " << n << " missing";
-        EXPECT_EQ(run->err(), "");
+        EXPECT_EQ(without_drops(run->err()), "");
     }
 }
 

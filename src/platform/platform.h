@@ -51,7 +51,7 @@ struct kevent {
     int16_t filter;  // 0 marks a change to pass over
     uint16_t flags;
     uint32_t fflags;
-    int64_t data; // exit notes: the wait status; NOTE_CHILD: the creator's pid
+    int64_t data; // exit notes: the wait status; NOTE_CHILD: the creator's pid, or 0
     // Process notes: when the end or the creation happened, on the clock
     // of gettimeofday, where the platform knows it; else zero.
     timeval when;
@@ -82,7 +82,8 @@ void kqueue_will_watch(bool whole_system);
 int kqueue();
 
 // Applies nchanges changes in order, stopping at the first failure (-1 with
-// errno), then, when nevents > 0, blocks until at least one note is ready and
+// errno; in a call of several changes a platform may pass over a process
+// that has ended since it was listed, as if it had been registered), then, when nevents > 0, blocks until at least one note is ready and
 // returns the number of notes written to events; it waits as long as it takes.
 int kevent(int kq, const struct kevent *changes, int nchanges, struct kevent *events, int nevents);
 

@@ -52,7 +52,7 @@ void report_exit(int pid, int status, os::timeval when)
 
 void report_child(int pid, int parent, os::timeval when)
 {
-    int s = pid_db_find(parent);
+    int s = parent > 0 ? pid_db_find(parent) : -1;
     if (s < 0)
         return;
     // Copied before the claim, which may move the table.

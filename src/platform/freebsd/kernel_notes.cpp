@@ -31,12 +31,19 @@ void kernel_notes::take(const kernel_note *notes, int n)
             first_untracked_parent_ = pid;
         // One knote gathers every event until it is read: an exec and the
         // end that followed it are both told, in the order they happened.
-        if (k.fflags & os::NOTE_EXEC)
-            queue(k, k.fflags & ~os::NOTE_EXIT, 0);
+        // A creation is told with the first of them, with its creator where
+        // the kernel's data still holds it.
+        int64_t creator =
+            (k.fflags & os::NOTE_CHILD) && !(k.fflags & os::NOTE_EXIT) ? k.data : 0;
+        uint32_t created = k.fflags & os::NOTE_CHILD;
+        if (k.fflags & os::NOTE_EXEC) {
+            queue(k, k.fflags & ~os::NOTE_EXIT, creator);
+            created = 0;
+        }
         if (k.fflags & os::NOTE_EXIT)
-            queue(k, k.fflags & ~os::NOTE_EXEC, k.data);
+            queue(k, (k.fflags & ~(os::NOTE_EXEC | os::NOTE_CHILD)) | created, k.data);
         if (!(k.fflags & (os::NOTE_EXEC | os::NOTE_EXIT)))
-            queue(k, k.fflags, 0);
+            queue(k, k.fflags, creator);
     }
 }
 

@@ -67,7 +67,8 @@ TEST(netlink_events_test, events_in_order_with_losses_counted_per_cpu)
     proc_event uid = event(proc_event::PROC_EVENT_UID, 1, 6);
     uid.event_data.id.process_tgid = 42;
     uid.event_data.id.e.euid = 1000;
-    proc_event ack = event(proc_event::PROC_EVENT_NONE, 0, 0);
+    proc_event ack = event(proc_event::PROC_EVENT_NONE, NO_CPU, 0); // numbered apart
+    proc_event numbered_ack = event(proc_event::PROC_EVENT_NONE, 1, 0);
 
     // Two messages in one datagram, then one at a time.
     std::vector<char> datagram = message(fork_of(1, 42, 42, 0, 4), 10);
@@ -78,11 +79,12 @@ TEST(netlink_events_test, events_in_order_with_losses_counted_per_cpu)
         message(ack, 0),
         message(exec, 12),
         message(uid, 3),
-        message(exit_of(43, 42, 0, 1), 4),
+        // Another listener's subscription answered between two events of
+        // CPU 1: no loss.
+        message(numbered_ack, 4),
+        message(exit_of(43, 42, 0, 1), 5),
         message(exit_of(42, 42, 0x100, 0), 20), // seven lost on CPU 0
-        message(event(proc_event::PROC_EVENT_COMM, 1, 0), 5),
-        // Once the gap has stayed open for a while, it was a loss.
-        message(event(proc_event::PROC_EVENT_COMM, 1, 9 + REORDER_NS + 1), 6),
+        message(event(proc_event::PROC_EVENT_COMM, 1, 0), 6),
     };
     netlink_events events;
     recording_sink sink;
@@ -90,38 +92,7 @@ TEST(netlink_events_test, events_in_order_with_losses_counted_per_cpu)
         events.take(m.data(), m.size(), sink);
     EXPECT_EQ(sink.calls,
               (std::vector<std::string>{"fork 1 42 @4", "thread 42", "exec 42 @5", "uid 42 1000",
-                                        "thread end 42 0", "leader end 42 256", "lost 7"}));
-}
-
-// A sender preempted after numbering its message sends it after later
-// numbers of its CPU: that is no loss. A number that never comes is one,
-// once the window has passed in event time or in later numbers.
-TEST(netlink_events_test, late_numbers_are_no_loss_and_missing_ones_are)
-{
-    netlink_events events;
-    recording_sink sink;
-    auto send = [&](unsigned cpu, unsigned seq, int64_t ns) {
-        std::vector<char> m = message(event(proc_event::PROC_EVENT_COMM, cpu, ns), seq);
-        events.take(m.data(), m.size(), sink);
-    };
-    send(0, 10, 1);
-    send(0, 12, 2); // 11 is late
-    send(1, 50, 3);
-    send(0, 11, 4);
-    send(1, 52, REORDER_NS); // 51 is late
-    send(1, 51, REORDER_NS + 1);
-    EXPECT_EQ(sink.calls, (std::vector<std::string>{}));
-
-    send(0, 14, REORDER_NS + 2); // 13 never comes
-    send(1, 53, 2 * REORDER_NS + 3);
-    EXPECT_EQ(sink.calls, (std::vector<std::string>{"lost 1"}));
-
-    // Past the numbers kept, a gap is lost at once; its last numbers may
-    // still come.
-    send(1, 53 + REORDER_NUMBERS + 6, 2 * REORDER_NS + 4);
-    EXPECT_EQ(sink.calls, (std::vector<std::string>{"lost 1", "lost 5"}));
-    send(1, 53 + REORDER_NUMBERS + 5, 2 * REORDER_NS + 5);
-    EXPECT_EQ(sink.calls, (std::vector<std::string>{"lost 1", "lost 5"}));
+                                        "thread end 42 0", "lost 7", "leader end 42 256"}));
 }
 
 TEST(netlink_events_test, cut_and_malformed_messages_are_passed_over)

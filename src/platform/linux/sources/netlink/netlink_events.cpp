@@ -9,53 +9,14 @@
 
 namespace linux_layer {
 
-void netlink_events::check_sequence(unsigned cpu, uint64_t seq, int64_t ns, event_sink &sink)
+void netlink_events::check_sequence(unsigned cpu, uint64_t seq, event_sink &sink)
 {
-    if (cpu >= cpus_.size())
-        cpus_.resize(cpu + 1);
-    cpu_sequence &c = cpus_[cpu];
-    newest_ns_ = std::max(newest_ns_, ns);
-    if (c.expected == 0 || seq >= c.expected) {
-        if (c.expected != 0 && seq > c.expected) {
-            // A gap wider than the late numbers kept is a loss at once.
-            uint64_t from = c.expected;
-            if (seq - from > REORDER_NUMBERS) {
-                sink.on_lost(seq - REORDER_NUMBERS - from);
-                from = seq - REORDER_NUMBERS;
-            }
-            for (uint64_t s = from; s < seq; s++)
-                c.missing.push_back({s, ns});
-            missing_ += seq - from;
-        }
-        c.expected = seq + 1;
-    } else {
-        auto late = std::find_if(c.missing.begin(), c.missing.end(),
-                                 [seq](const missing_number &m) { return m.seq == seq; });
-        if (late != c.missing.end()) {
-            c.missing.erase(late);
-            missing_--;
-        }
-    }
-    if (missing_ > 0)
-        settle(sink);
-}
-
-// Numbers missing past the window were dropped.
-void netlink_events::settle(event_sink &sink)
-{
-    uint64_t lost = 0;
-    for (cpu_sequence &c : cpus_) {
-        auto gone = [&](const missing_number &m) {
-            return m.since_ns + REORDER_NS < newest_ns_ || c.expected - 1 - m.seq > REORDER_NUMBERS;
-        };
-        size_t before = c.missing.size();
-        c.missing.erase(std::remove_if(c.missing.begin(), c.missing.end(), gone), c.missing.end());
-        lost += before - c.missing.size();
-    }
-    if (lost > 0) {
-        missing_ -= lost;
-        sink.on_lost(lost);
-    }
+    if (cpu >= expected_seq_.size())
+        expected_seq_.resize(cpu + 1, 0);
+    uint64_t &expected = expected_seq_[cpu];
+    if (expected != 0 && seq > expected)
+        sink.on_lost(seq - expected);
+    expected = seq + 1;
 }
 
 void netlink_events::handle(const void *connector_message, size_t len, event_sink &sink)
@@ -68,12 +29,17 @@ void netlink_events::handle(const void *connector_message, size_t len, event_sin
     struct proc_event ev = {};
     memcpy(&ev, static_cast<const char *>(connector_message) + sizeof cn,
            std::min<size_t>({cn.len, sizeof ev, len - sizeof cn}));
-    // Acknowledgements answer any listener's subscription and are not
-    // numbered with the events.
-    if (ev.what == proc_event::PROC_EVENT_NONE)
+    // Acknowledgements answer any listener's subscription, and reach every
+    // listener. Kernels that number them with the events of the CPU that
+    // sent them say which CPU that was; older ones say none and keep the
+    // subscriber's own number.
+    if (ev.what == proc_event::PROC_EVENT_NONE) {
+        if (ev.cpu != NO_CPU)
+            check_sequence(ev.cpu, cn.seq, sink);
         return;
+    }
+    check_sequence(ev.cpu, cn.seq, sink);
     int64_t ns = static_cast<int64_t>(ev.timestamp_ns);
-    check_sequence(ev.cpu, cn.seq, ns, sink);
     switch (ev.what) {
     case proc_event::PROC_EVENT_FORK: {
         const auto &f = ev.event_data.fork;

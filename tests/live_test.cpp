@@ -314,20 +314,39 @@ TEST_P(live_test, every_end_has_its_line)
 
     if (privileged_only())
         return;
-    process_run root(dir, {"/bin/sh", "-c", "/bin/sleep 0.8; exit 8"});
-    std::this_thread::sleep_for(100ms);
+    // The root waits for the tool, which says it watches by the first line
+    // of the root's loop, then ends with a status of its own.
+    std::string go = dir + "/go";
+    process_run root(
+        dir, {"/bin/sh", "-c", "while [ ! -e '" + go + "' ]; do /bin/sleep 0.05; done; exit 8"});
     auto attached = forklog({"-x", "-p", std::to_string(root.pid)});
+    ASSERT_TRUE(attached->wait_for_output("/bin/sleep 0.05\n")) << attached->err();
+    std::ofstream(go).put('\n');
     EXPECT_EQ(root.wait(), 8);
     ASSERT_TRUE(attached->wait_for_output(" exited status=8"))
         << attached->out() << attached->err();
     attached->signal(SIGINT);
     EXPECT_EQ(attached->wait(), 0);
-    std::vector<line> mine = parse(attached->out());
-    ASSERT_EQ(mine.size(), 2u) << attached->out();
-    EXPECT_EQ(mine[0].rest.substr(0, 34), "/bin/sleep exited status=0 time=0.");
-    EXPECT_EQ(mine[0].depth, 1);
-    EXPECT_EQ(mine[1].rest.substr(0, 29), "/bin/sh exited status=8 time=");
-    EXPECT_EQ(mine[1].depth, 0);
+    std::vector<line> mine = parse(attached->out(), !GetParam().records_facts);
+    int execs = 0, endings = 0;
+    ASSERT_FALSE(mine.empty());
+    for (const line &l : mine) {
+        if (l.mark == "-") {
+            endings++;
+            if (&l != &mine.back()) {
+                EXPECT_EQ(l.rest.find("exited status=0 time="), l.rest.find(' ') + 1) << l.rest;
+            }
+        } else {
+            execs++;
+        }
+    }
+    // The root's own end is the last; before it an end for every exec, and
+    // perhaps one for a sleep that ran when the watch began.
+    mine.back().rest = mine.back().rest.substr(0, mine.back().rest.find(" time="));
+    EXPECT_EQ(mine.back().rest, "/bin/sh exited status=8") << attached->out();
+    EXPECT_EQ(mine.back().depth, 0);
+    EXPECT_GE(endings - 1, execs);
+    EXPECT_LE(endings - 1, execs + 1);
 }
 
 // An end is timed when it happened, not when the tool read it: a tool held

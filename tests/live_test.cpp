@@ -551,6 +551,62 @@ TEST_P(live_test, output_that_cannot_be_written_is_an_error)
     EXPECT_EQ(system(("umount '" + full + "'").c_str()), 0);
 }
 
+// Every way a run can end keeps what it saw: the signals that end a run
+// (SIGHUP without -o among them) end it as SIGINT does, a reader that goes
+// away and an output that fails end it with status 1, at once even while the
+// command is quiet, and the timeline is written in each case.
+TEST_P(live_test, every_end_of_a_run_writes_its_timeline)
+{
+    share_dir();
+    const std::string bin = FORKLOG_BINARY;
+    // The connector may also say which of the programs ended before it read them.
+    const std::string lost = GetParam().records_facts ? "" : "(forklog: kvm_getargv: [^\n]*\n)*";
+    // Ends the tool, once the command's sleep is shown, with the signal $2.
+    const std::string signalled =
+        "rm -f \"$1/out\"; \"$0\" -T \"$1/t.json\" -- /bin/sh -c 'exec /bin/sleep 10' "
+        ">\"$1/out\" & p=$!; "
+        "until grep -qs sleep \"$1/out\"; do sleep 0.02; done; kill -$2 $p; wait $p; "
+        "echo status=$?";
+    struct {
+        std::string shell;                // run by bash with the tool as $0, the directory as $1
+        std::string arg;                  // $2
+        std::string out;                  // bash's own output
+        std::string err;                  // a pattern
+        std::chrono::milliseconds within; // the tool's run, start-up included
+    } cases[] = {
+        {signalled, "INT", "status=0\n", lost, 20s},
+        {signalled, "TERM", "status=0\n", lost, 20s},
+        {signalled, "QUIT", "status=0\n", lost, 20s},
+        {signalled, "HUP", "status=0\n", lost, 20s},
+        // Lines go on after the reader has gone.
+        {"\"$0\" -T \"$1/t.json\" -- /bin/sh -c 'for i in 1 2 3; do /bin/true $i; done; "
+         "/bin/sleep 0.3; /bin/true end; /bin/sleep 0.3' | head -1 >/dev/null; "
+         "echo status=${PIPESTATUS[0]}",
+         "", "status=1\n", lost + "([^\n]{1,100}\n)?", 20s},
+        // The command is quiet after its first line, for longer than allowed.
+        {"\"$0\" -T \"$1/t.json\" -o /dev/full -- /bin/sh -c 'exec /bin/sleep 5'; "
+         "echo status=$?",
+         "", "status=1\n", "forklog: cannot write to /dev/full: No space left on device\n", 1s},
+    };
+    for (const auto &c : cases) {
+        unlink((dir + "/t.json").c_str());
+        auto start = std::chrono::steady_clock::now();
+        process_run run(dir, {"/bin/bash", "-c", c.shell, bin, dir, c.arg});
+        EXPECT_EQ(run.wait(), 0) << c.shell << c.arg;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, scaled(c.within)) << c.shell;
+        EXPECT_EQ(run.out(), c.out) << c.shell << c.arg;
+        EXPECT_TRUE(std::regex_match(run.err(), std::regex(c.err))) << c.shell << c.arg << "\n"
+                                                                    << run.err();
+        std::string timeline = read_file(dir + "/t.json");
+        // At least the first line shown; which program it shows is the
+        // source's to say (the connector may read sh once it is sleep).
+        EXPECT_NE(timeline.find("\"argv\":[\"/bin/"), std::string::npos) << c.shell << c.arg << "\n"
+                                                                         << timeline;
+        EXPECT_EQ(timeline.substr(timeline.size() - std::min<size_t>(timeline.size(), 3)), "]}\n")
+            << "whole: " << c.shell << c.arg;
+    }
+}
+
 // When the kernel programs cannot load for a reason other than privilege,
 // the run goes on with the connector and says that it may capture less.
 // Descriptors run out at a different step of the load under each limit,

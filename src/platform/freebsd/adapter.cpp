@@ -72,8 +72,9 @@ layer &the_layer()
     return instance;
 }
 
-// The event queue takes SIGINT as a note while it is ignored; a second
-// queue notes it too, for a writer that waits on a full backlog.
+// The event queue takes SIGINT, SIGTERM and SIGQUIT as notes while they are
+// ignored; a second queue notes them too, for a writer that waits on a full
+// backlog.
 bool interrupt_noted()
 {
     layer &l = the_layer();
@@ -92,9 +93,11 @@ void note_interrupts()
     l.interrupts = ::kqueue();
     if (l.interrupts == -1)
         return;
-    struct ::kevent change;
-    EV_SET(&change, SIGINT, EVFILT_SIGNAL, EV_ADD, 0, 0, nullptr);
-    if (::kevent(l.interrupts, &change, 1, nullptr, 0, nullptr) == -1) {
+    struct ::kevent change[3];
+    EV_SET(&change[0], SIGINT, EVFILT_SIGNAL, EV_ADD, 0, 0, nullptr);
+    EV_SET(&change[1], SIGTERM, EVFILT_SIGNAL, EV_ADD, 0, 0, nullptr);
+    EV_SET(&change[2], SIGQUIT, EVFILT_SIGNAL, EV_ADD, 0, 0, nullptr);
+    if (::kevent(l.interrupts, change, 3, nullptr, 0, nullptr) == -1) {
         close(l.interrupts);
         l.interrupts = -1;
     }

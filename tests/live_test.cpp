@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "command_output.h"
+#include "fake_journald.h"
 #include "live_run.h"
 #include "platform/linux/sources/source_list.h"
 
@@ -94,6 +95,16 @@ protected:
     // For a test of what only a privileged source can do: a scope other than
     // a command, or a command that changes its user.
     bool privileged_only() { return GetParam().unprivileged; }
+
+    // A pattern for what the connector may say beside a run's own messages:
+    // programs that ended before it read them, and, under load, events the
+    // kernel dropped.
+    std::string source_notes() const
+    {
+        return GetParam().records_facts ? ""
+                                        : "(forklog: (kvm_getargv: [^\n]*|warning: the kernel "
+                                          "dropped [0-9]+ process events; [^\n]*)\n)*";
+    }
 
     void TearDown() override
     {
@@ -559,8 +570,7 @@ TEST_P(live_test, every_end_of_a_run_writes_its_timeline)
 {
     share_dir();
     const std::string bin = FORKLOG_BINARY;
-    // The connector may also say which of the programs ended before it read them.
-    const std::string lost = GetParam().records_facts ? "" : "(forklog: kvm_getargv: [^\n]*\n)*";
+    const std::string lost = source_notes();
     // Ends the tool, once the command's sleep is shown, with the signal $2.
     const std::string signalled =
         "rm -f \"$1/out\"; \"$0\" -T \"$1/t.json\" -- /bin/sh -c 'exec /bin/sleep 10' "
@@ -604,6 +614,64 @@ TEST_P(live_test, every_end_of_a_run_writes_its_timeline)
                                                                          << timeline;
         EXPECT_EQ(timeline.substr(timeline.size() - std::min<size_t>(timeline.size(), 3)), "]}\n")
             << "whole: " << c.shell << c.arg;
+    }
+}
+
+// A journal that stops taking entries (journald paused: its socket holds a
+// few datagrams, then a send would wait) holds up neither the command nor
+// an interrupt, which counts the entries not sent; one that goes away ends
+// the run with its message on the standard error the tool was started with.
+// Both keep the timeline.
+TEST_P(live_test, a_journal_that_stalls_or_goes_away_ends_the_run_with_what_it_saw)
+{
+    if (privileged_only())
+        GTEST_SKIP() << "-J needs no source of its own; the privileged ones show it";
+    // $0 the tool, $1 the directory, $2 what the command does after its
+    // lines, $3 non-empty to interrupt the tool once they are out.
+    const std::string script =
+        "\"$0\" -J -T \"$1/t.json\" -- /bin/sh -c "
+        "'i=0; while [ $i -lt 40 ]; do /bin/true $i; i=$((i+1)); done; : >\"$0\"; '\"$2\" "
+        "\"$1/done\" 2>\"$1/err\" & p=$!; "
+        "until [ -e \"$1/done\" ]; do sleep 0.02; done; sleep 0.5; "
+        "[ -z \"$3\" ] || { s=$(date +%s%N); kill -INT $p; }; wait $p; st=$?; "
+        "[ -z \"$3\" ] || echo $(( ($(date +%s%N) - s) / 1000000 )) >\"$1/ms\"; exit $st";
+    struct {
+        bool take_entries;
+        std::chrono::milliseconds gone_after;
+        std::string then;   // $2
+        std::string err;    // a pattern, for the standard error
+        std::string stream; // a pattern, for what reached the journal's stream
+    } cases[] = {
+        {false, 60s, "exec /bin/sleep 3", "",
+         source_notes() +
+             "forklog: interrupted with [0-9]+ entries not written to the system journal\n"},
+        // Gone while the command sleeps; its next program's entry cannot go.
+        {true, 300ms, "/bin/sleep 0.8; /bin/true after; exec /bin/sleep 3",
+         source_notes() + "forklog: cannot write to the system journal: (No such file or "
+                          "directory|Connection refused)\n",
+         source_notes()},
+    };
+    for (const auto &c : cases) {
+        for (const char *f : {"/t.json", "/done", "/err", "/ms"})
+            unlink((dir + f).c_str());
+        fake_journald_run run = run_with_fake_journald(
+            c.take_entries, c.gone_after,
+            {"/bin/bash", "-c", script, FORKLOG_BINARY, dir, c.then, c.take_entries ? "" : "yes"},
+            dir);
+        EXPECT_EQ(run.status, 1) << c.then;
+        std::string err = read_file(dir + "/err");
+        EXPECT_TRUE(std::regex_match(err, std::regex(c.err))) << c.then << "\n" << err;
+        // The stream's first bytes are its header: identifier, unit,
+        // priority and four switches, a line each.
+        size_t header = run.stream.find("\n0\n0\n0\n0\n");
+        std::string said = header == std::string::npos ? run.stream : run.stream.substr(header + 9);
+        EXPECT_TRUE(std::regex_match(said, std::regex(c.stream))) << c.then << "\n" << said;
+        if (c.take_entries)
+            EXPECT_GT(run.entries, 0) << c.then;
+        else
+            EXPECT_LT(atol(read_file(dir + "/ms").c_str()), scaled(600ms).count()) << c.then;
+        EXPECT_NE(read_file(dir + "/t.json").find("\"argv\":[\"/bin/"), std::string::npos)
+            << c.then;
     }
 }
 
@@ -1218,10 +1286,8 @@ TEST_P(live_test, a_stalled_reader_holds_up_neither_the_command_nor_an_interrupt
     kill(std::stoi(pid), SIGINT);
     EXPECT_EQ(run.wait(3s), 0);
     EXPECT_EQ(run.out(), "status=1\n");
-    // The connector may also say which of the programs ended before it read them.
     const std::string err = read_file(dir + "/err");
-    const std::string lost =
-        GetParam().records_facts ? "" : "(forklog: kvm_getargv: No such process\n)*";
+    const std::string lost = source_notes();
     EXPECT_TRUE(
         std::regex_match(err, std::regex(lost + "forklog: interrupted with [0-9]+ lines not "
                                                 "written to standard output\n")))

@@ -1,10 +1,9 @@
 // A stand-in for journald, for live runs of the journal output on a machine
 // without one: in a mount namespace of its own, the journal's two sockets
 // at their usual paths, which take entries (or stop taking them, as a paused
-// journald does) and then go away if asked.
+// journald does) and go away once a file appears.
 #pragma once
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -42,7 +41,7 @@ inline int bound(int type, const char *path)
 }
 
 // The child's part: sockets, then argv run beside them until it ends.
-[[noreturn]] inline void serve(bool take_entries, std::chrono::milliseconds gone_after,
+[[noreturn]] inline void serve(bool take_entries, const std::string &gone_when,
                                const std::vector<std::string> &argv, const std::string &report)
 {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
@@ -62,13 +61,12 @@ inline int bound(int type, const char *path)
         execv(words[0], words.data());
         _exit(127);
     }
-    auto start = std::chrono::steady_clock::now();
     std::vector<int> streams;
     long entries = 0;
     int status = 0;
     std::string buf(1 << 20, '\0');
     while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (dgram != -1 && std::chrono::steady_clock::now() - start >= gone_after) {
+        if (dgram != -1 && access(gone_when.c_str(), F_OK) == 0) {
             for (int fd : streams)
                 close(fd);
             streams.clear();
@@ -99,16 +97,16 @@ inline int bound(int type, const char *path)
 } // namespace journald_detail
 
 // Runs argv beside a journald that takes entries, or stops taking them when
-// take_entries is false, and goes away after gone_after. Needs root.
-inline fake_journald_run run_with_fake_journald(bool take_entries,
-                                                std::chrono::milliseconds gone_after,
+// take_entries is false, and goes away once the file gone_when exists.
+// Needs root.
+inline fake_journald_run run_with_fake_journald(bool take_entries, const std::string &gone_when,
                                                 const std::vector<std::string> &argv,
                                                 const std::string &dir)
 {
     const std::string report = dir + "/journald.report";
     pid_t pid = fork();
     if (pid == 0)
-        journald_detail::serve(take_entries, gone_after, argv, report);
+        journald_detail::serve(take_entries, gone_when, argv, report);
     int status;
     waitpid(pid, &status, 0);
     fake_journald_run run;

@@ -645,8 +645,10 @@ TEST_P(live_test, a_journal_that_stalls_or_goes_away_ends_the_run_with_what_it_s
         {false, "exec /bin/sleep 3", "",
          source_notes() +
              "forklog: interrupted with [0-9]+ entries not written to the system journal\n"},
-        // Gone while the command sleeps; its next program's entry cannot go.
-        {true, "/bin/sleep 0.8; /bin/true after; exec /bin/sleep 3",
+        // Gone while the command waits; its next program's entry cannot go.
+        {true,
+         "while [ -e /run/systemd/journal/socket ]; do sleep 0.02; done; /bin/true after; "
+         "exec /bin/sleep 3",
          source_notes() + "forklog: cannot write to the system journal: (No such file or "
                           "directory|Connection refused)\n",
          source_notes()},

@@ -69,6 +69,63 @@ TEST_F(event_loop_test, the_commands_end_without_timing_writes_nothing_and_gives
     EXPECT_EQ(messages, "forklog: interrupted with 3 lines not written to " + path + "\n");
 }
 
+// What kill, timeout, CI runners and service managers send ends the run as
+// SIGINT does: the notes after it are not handled, the output is given a
+// moment only, the timeline is written, and the status is SIGINT's. SIGHUP
+// does so when there is no -o file to reopen.
+TEST_F(event_loop_test, the_signals_that_end_a_run_end_it_as_sigint_does)
+{
+    const std::string timeline = path + ".json";
+    for (int signo : {os::SIGNO_INT, os::SIGNO_TERM, os::SIGNO_QUIT, os::SIGNO_HUP}) {
+        for (long left : {0, 2}) {
+            restart();
+            fake::add(4242, 1, {"sleep"});
+            fake::add(4243, 4242, {"cc"});
+            batch({exec_of(4242), fake::signal_note(signo), exec_of(4243)});
+            fake::k.lines_left_at_interrupt = left;
+            // Without -o: the lines go to the journal, kept by the fake.
+            testing::internal::CaptureStderr();
+            int status = run_words({"-J", "-T", timeline, "sleep", "9"});
+            messages = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(status, left ? 1 : 0) << signo;
+            EXPECT_EQ(messages, left ? "forklog: interrupted with 2 entries not written to the "
+                                       "system journal\n"
+                                     : "")
+                << signo;
+            EXPECT_EQ(fake::k.journal.size(), 1u) << signo;
+            EXPECT_NE(file_text(timeline).find("\"argv\":[\"sleep\"]"), std::string::npos) << signo;
+        }
+    }
+    unlink(timeline.c_str());
+}
+
+// A write that fails on the writer's side is a note of its own: the run ends
+// at it, with the message of a failed write (none for a reader that has
+// gone), even while the command is quiet, and the timeline is written.
+TEST_F(event_loop_test, a_write_that_fails_on_its_way_ends_the_run_at_its_note)
+{
+    const std::string timeline = path + ".json";
+    const std::pair<int, std::string> cases[] = {
+        {ENOSPC, ": No space left on device\n"},
+        {EPIPE, ""},
+    };
+    for (const auto &[e, error] : cases) {
+        restart();
+        std::string message = error.empty() ? "" : "forklog: cannot write to " + path + error;
+        fake::add(4242, 1, {"sleep"});
+        fake::add(4243, 4242, {"cc"});
+        struct os::kevent failed = {};
+        failed.filter = os::EVFILT_OUTPUT;
+        failed.data = e;
+        batch({exec_of(4242), failed, exec_of(4243)});
+        EXPECT_EQ(run({"-T", timeline, "sleep", "9"}), 1) << e;
+        EXPECT_EQ(messages, message) << e;
+        EXPECT_EQ(lines(), "4242 sleep\n") << "nothing after the note";
+        EXPECT_NE(file_text(timeline).find("\"argv\":[\"sleep\"]"), std::string::npos) << e;
+    }
+    unlink(timeline.c_str());
+}
+
 // Ends are seen in every scope, so slots are freed and a pid used again is a
 // new process; exit lines stay the command's alone, from its reaping.
 TEST_F(event_loop_test, ends_free_slots_in_command_scope_without_lines_of_their_own)

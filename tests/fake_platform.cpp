@@ -163,6 +163,9 @@ const int SIGNO_INT = 2;
 const int SIGNO_TSTP = 18;
 const int SIGNO_CONT = 19;
 const int SIGNO_HUP = 1;
+const int SIGNO_TERM = 15;
+const int SIGNO_QUIT = 3;
+const int SIGNO_PIPE = 13;
 const char *const *const sys_signame = fake::signal_names;
 const int sys_nsig = sizeof fake::signal_names / sizeof fake::signal_names[0];
 
@@ -439,6 +442,11 @@ int journal_send(const journal_field *fields, int n)
         entry.emplace_back(fields[i].data, fields[i].size);
     fake::k.journal.push_back(std::move(entry));
     return 0;
+}
+
+long finish_journal(bool give_up)
+{
+    return give_up ? fake::k.lines_left_at_interrupt : 0;
 }
 
 int journal_diagnostics()

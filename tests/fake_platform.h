@@ -90,7 +90,8 @@ struct kernel {
     int will_watch_system = -1;    // what the logic said it will watch; -1 before it says
     int watch_told_at_kqueue = -1; // will_watch_system when the queue was made
     bool output_is_terminal = false;
-    long lines_left_at_interrupt = 0; // what the output has not taken when the run is interrupted
+    // What the output (or the journal) has not taken when the run is interrupted.
+    long lines_left_at_interrupt = 0;
     // The system journal: errnos of its start and of every send from the
     // n-th on, and each entry sent, a field per string.
     int journal_open_errno = 0;

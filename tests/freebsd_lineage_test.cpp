@@ -69,7 +69,7 @@ protected:
 
     std::map<int, int> system = {{INIT, 0}, {ROOT, INIT}};
     lineage links;
-    kernel_notes notes{links, 2};
+    kernel_notes notes{links, {2}};
 };
 
 // ( cmd & ): the subshell makes cmd and ends at once, its parent reaps it,

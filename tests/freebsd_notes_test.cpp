@@ -71,7 +71,7 @@ protected:
     }
 
     lineage links;
-    kernel_notes notes{links, INTERRUPT};
+    kernel_notes notes{links, {INTERRUPT}};
 };
 
 // A short program's exec is read only after it has ended: the one note holds

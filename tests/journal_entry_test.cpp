@@ -1,6 +1,6 @@
-// The journal's native entry format, for entries with more fields than
-// libsystemd can send: plain fields as they are, a value with a newline
-// with its size before it, so that every byte arrives.
+// The journal's native entry format, in which every entry is sent: plain
+// fields as they are, a value with a newline with its size before it, so
+// that every byte arrives.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

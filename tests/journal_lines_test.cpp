@@ -178,6 +178,33 @@ TEST_F(journal_lines_test, a_journal_out_of_reach_or_gone_ends_the_run_with_stat
         << "said once";
 }
 
+// The journal's sends go on apart from the run: one that fails is a note of
+// its own, which ends the run at once, while the command is quiet, with the
+// timeline written; an interrupt counts the entries the journal has not taken.
+TEST_F(journal_lines_test, a_journal_that_fails_or_stalls_ends_the_run_with_what_it_saw)
+{
+    const std::string timeline = path + ".json";
+    struct os::kevent failed = {};
+    failed.filter = os::EVFILT_OUTPUT;
+    failed.data = ECONNREFUSED;
+    fake::add(4242, 1, {"sh"});
+    fake::add(4243, 4242, {"cc"});
+    batch({fake::proc_note(4242, os::NOTE_EXEC), failed, fake::proc_note(4243, os::NOTE_EXEC)});
+    EXPECT_EQ(run_journal({"-T", timeline, "sh"}), 1);
+    EXPECT_EQ(fake::k.journal.size(), 1u) << "nothing after the note is handled";
+    EXPECT_EQ(messages, "forklog: cannot write to the system journal: Connection refused\n");
+    EXPECT_NE(file_text(timeline).find("\"argv\":[\"sh\"]"), std::string::npos);
+
+    restart();
+    fake::add(4242, 1, {"sh"});
+    batch({fake::proc_note(4242, os::NOTE_EXEC), fake::signal_note(os::SIGNO_INT)});
+    fake::k.lines_left_at_interrupt = 1;
+    EXPECT_EQ(run_journal({"-T", timeline, "sh"}), 1);
+    EXPECT_EQ(messages, "forklog: interrupted with 1 entry not written to the system journal\n");
+    EXPECT_NE(file_text(timeline).find("\"argv\":[\"sh\"]"), std::string::npos);
+    unlink(timeline.c_str());
+}
+
 TEST_F(journal_lines_test, the_control_group_and_the_unit_it_names_are_fields_of_their_own)
 {
     const std::pair<const char *, const char *> cases[] = {

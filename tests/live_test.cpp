@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "command_output.h"
+#include "fake_journald.h"
 #include "live_run.h"
 #include "platform/linux/sources/source_list.h"
 
@@ -94,6 +95,16 @@ protected:
     // For a test of what only a privileged source can do: a scope other than
     // a command, or a command that changes its user.
     bool privileged_only() { return GetParam().unprivileged; }
+
+    // A pattern for what the connector may say beside a run's own messages:
+    // programs that ended before it read them, and, under load, events the
+    // kernel dropped.
+    std::string source_notes() const
+    {
+        return GetParam().records_facts ? ""
+                                        : "(forklog: (kvm_getargv: [^\n]*|warning: the kernel "
+                                          "dropped [0-9]+ process events; [^\n]*)\n)*";
+    }
 
     void TearDown() override
     {
@@ -739,6 +750,123 @@ TEST_P(live_test, output_that_cannot_be_written_is_an_error)
     EXPECT_EQ(system(("umount '" + full + "'").c_str()), 0);
 }
 
+// Every way a run can end keeps what it saw: the signals that end a run
+// (SIGHUP without -o among them) end it as SIGINT does, a reader that goes
+// away and an output that fails end it with status 1, at once even while the
+// command is quiet, and the timeline is written in each case.
+TEST_P(live_test, every_end_of_a_run_writes_its_timeline)
+{
+    share_dir();
+    const std::string bin = FORKLOG_BINARY;
+    const std::string lost = source_notes();
+    // Ends the tool, once the command's sleep is shown, with the signal $2.
+    const std::string signalled =
+        "rm -f \"$1/out\"; \"$0\" -T \"$1/t.json\" -- /bin/sh -c 'exec /bin/sleep 10' "
+        ">\"$1/out\" & p=$!; "
+        "until grep -qs sleep \"$1/out\"; do sleep 0.02; done; kill -$2 $p; wait $p; "
+        "echo status=$?";
+    struct {
+        std::string shell;                // run by bash with the tool as $0, the directory as $1
+        std::string arg;                  // $2
+        std::string out;                  // bash's own output
+        std::string err;                  // a pattern
+        std::chrono::milliseconds within; // the tool's run, start-up included
+    } cases[] = {
+        {signalled, "INT", "status=0\n", lost, 20s},
+        {signalled, "TERM", "status=0\n", lost, 20s},
+        {signalled, "QUIT", "status=0\n", lost, 20s},
+        {signalled, "HUP", "status=0\n", lost, 20s},
+        // Lines go on after the reader has gone.
+        {"\"$0\" -T \"$1/t.json\" -- /bin/sh -c 'for i in 1 2 3; do /bin/true $i; done; "
+         "/bin/sleep 0.3; /bin/true end; /bin/sleep 0.3' | head -1 >/dev/null; "
+         "echo status=${PIPESTATUS[0]}",
+         "", "status=1\n", lost + "([^\n]{1,100}\n)?", 20s},
+        // The command is quiet after its first line, for longer than allowed.
+        {"\"$0\" -T \"$1/t.json\" -o /dev/full -- /bin/sh -c 'exec /bin/sleep 5'; "
+         "echo status=$?",
+         "", "status=1\n", "forklog: cannot write to /dev/full: No space left on device\n", 1s},
+    };
+    for (const auto &c : cases) {
+        unlink((dir + "/t.json").c_str());
+        auto start = std::chrono::steady_clock::now();
+        process_run run(dir, {"/bin/bash", "-c", c.shell, bin, dir, c.arg});
+        EXPECT_EQ(run.wait(), 0) << c.shell << c.arg;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, scaled(c.within)) << c.shell;
+        EXPECT_EQ(run.out(), c.out) << c.shell << c.arg;
+        EXPECT_TRUE(std::regex_match(run.err(), std::regex(c.err))) << c.shell << c.arg << "\n"
+                                                                    << run.err();
+        std::string timeline = read_file(dir + "/t.json");
+        // At least the first line shown; which program it shows is the
+        // source's to say (the connector may read sh once it is sleep).
+        EXPECT_NE(timeline.find("\"argv\":[\"/bin/"), std::string::npos) << c.shell << c.arg << "\n"
+                                                                         << timeline;
+        EXPECT_EQ(timeline.substr(timeline.size() - std::min<size_t>(timeline.size(), 3)), "]}\n")
+            << "whole: " << c.shell << c.arg;
+    }
+}
+
+// A journal that stops taking entries (journald paused: its socket holds a
+// few datagrams, then a send would wait) holds up neither the command nor
+// an interrupt, which counts the entries not sent; one that goes away ends
+// the run with its message on the standard error the tool was started with.
+// Both keep the timeline.
+TEST_P(live_test, a_journal_that_stalls_or_goes_away_ends_the_run_with_what_it_saw)
+{
+    if (privileged_only())
+        GTEST_SKIP() << "-J needs no source of its own; the privileged ones show it";
+    // $0 the tool, $1 the directory, $2 what the command does after its
+    // lines; once they are out, $3 is done: interrupt the tool, or let the
+    // journal go away.
+    const std::string script =
+        "\"$0\" -J -T \"$1/t.json\" -- /bin/sh -c "
+        "'i=0; while [ $i -lt 40 ]; do /bin/true $i; i=$((i+1)); done; : >\"$0\"; '\"$2\" "
+        "\"$1/done\" 2>\"$1/err\" & p=$!; "
+        "until [ -e \"$1/done\" ]; do sleep 0.02; done; sleep 0.5; "
+        "if [ \"$3\" = interrupt ]; then s=$(date +%s%N); kill -INT $p; else : >\"$1/gone\"; fi; "
+        "wait $p; st=$?; echo $(( ($(date +%s%N) - s) / 1000000 )) >\"$1/ms\"; exit $st";
+    struct {
+        bool take_entries;
+        std::string then;   // $2
+        std::string err;    // a pattern, for the standard error
+        std::string stream; // a pattern, for what reached the journal's stream
+    } cases[] = {
+        {false, "exec /bin/sleep 3", "",
+         source_notes() +
+             "forklog: interrupted with [0-9]+ entries not written to the system journal\n"},
+        // Gone while the command waits; its next program's entry cannot go.
+        {true,
+         "while [ -e /run/systemd/journal/socket ]; do sleep 0.02; done; /bin/true after; "
+         "exec /bin/sleep 3",
+         source_notes() + "forklog: cannot write to the system journal: (No such file or "
+                          "directory|Connection refused)\n",
+         source_notes()},
+    };
+    for (const auto &c : cases) {
+        for (const char *f : {"/t.json", "/done", "/gone", "/err", "/ms"})
+            unlink((dir + f).c_str());
+        fake_journald_run run =
+            run_with_fake_journald(c.take_entries, dir + "/gone",
+                                   {"/bin/bash", "-c", script, FORKLOG_BINARY, dir, c.then,
+                                    c.take_entries ? "gone" : "interrupt"},
+                                   dir);
+        EXPECT_EQ(run.status, 1) << c.then;
+        std::string err = read_file(dir + "/err");
+        EXPECT_TRUE(std::regex_match(err, std::regex(c.err))) << c.then << "\n" << err;
+        // The stream's first bytes are its header: identifier, unit,
+        // priority and four switches, a line each.
+        size_t header = run.stream.find("\n0\n0\n0\n0\n");
+        std::string said = header == std::string::npos ? run.stream : run.stream.substr(header + 9);
+        EXPECT_TRUE(std::regex_match(said, std::regex(c.stream))) << c.then << "\n" << said;
+        // As for a stalled reader: a paused journal would hold the run for
+        // as long as it stays paused.
+        if (!c.take_entries) {
+            EXPECT_LT(atol(read_file(dir + "/ms").c_str()), scaled(3s).count()) << c.then;
+        }
+        EXPECT_NE(read_file(dir + "/t.json").find("\"argv\":[\"/bin/"), std::string::npos)
+            << c.then;
+    }
+}
+
 // When the kernel programs cannot load for a reason other than privilege,
 // the run goes on with the connector and says that it may capture less.
 // Descriptors run out at a different step of the load under each limit,
@@ -1358,10 +1486,8 @@ TEST_P(live_test, a_stalled_reader_holds_up_neither_the_command_nor_an_interrupt
     kill(std::stoi(pid), SIGINT);
     EXPECT_EQ(run.wait(3s), 0);
     EXPECT_EQ(run.out(), "status=1\n");
-    // The connector may also say which of the programs ended before it read them.
     const std::string err = read_file(dir + "/err");
-    const std::string lost =
-        GetParam().records_facts ? "" : "(forklog: kvm_getargv: No such process\n)*";
+    const std::string lost = source_notes();
     EXPECT_TRUE(
         std::regex_match(err, std::regex(lost + "forklog: interrupted with [0-9]+ lines not "
                                                 "written to standard output\n")))

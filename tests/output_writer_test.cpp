@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -86,18 +88,30 @@ TEST(output_writer_test, at_the_cap_a_writer_waits_until_interrupted_or_given_up
     EXPECT_EQ(p.read_all(9 * CHUNK).size(), 9u * CHUNK);
 }
 
-TEST(output_writer_test, a_failed_write_is_told_to_the_next_take_and_to_drain)
+// Told as it fails too, so that the run ends while the command is quiet.
+TEST(output_writer_test, a_failed_write_is_told_at_once_and_to_the_next_take_and_to_drain)
 {
     int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_NE(full, -1);
     {
-        output_writer writer(full, [] { return false; });
+        std::atomic<int> told = 0, times = 0;
+        output_writer writer(
+            full, [] { return false; }, posix_layer::OUTPUT_BACKLOG_CAP,
+            [&](int e) {
+                told = e;
+                times++;
+            });
         EXPECT_EQ(writer.take("a\n", 2), 2);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (times == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(told.load(), ENOSPC);
         EXPECT_FALSE(writer.drain());
         EXPECT_EQ(writer.failure(), ENOSPC);
         errno = 0;
         EXPECT_EQ(writer.take("b\n", 2), -1);
         EXPECT_EQ(errno, ENOSPC);
+        EXPECT_EQ(times.load(), 1);
     }
     close(full);
 }

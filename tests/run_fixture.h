@@ -56,9 +56,12 @@ protected:
     }
 
     // What has reached the output file so far.
-    std::string lines() const
+    std::string lines() const { return file_text(path); }
+
+    // The whole of a file the run wrote.
+    static std::string file_text(const std::string &name)
     {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(name, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();

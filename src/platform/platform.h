@@ -64,6 +64,10 @@ constexpr uint32_t NOTE_EXIT = 0x80000000;
 constexpr uint32_t NOTE_EXEC = 0x20000000;
 constexpr uint32_t NOTE_TRACK = 0x00000001;
 constexpr uint32_t NOTE_CHILD = 0x00000004;
+// A note of the layer's own, no system's filter: the output made by
+// background_output, or the journal, could not be written; data is the errno.
+// It comes once, as soon as the write failed.
+constexpr int16_t EVFILT_OUTPUT = -64;
 
 // Signal numbers differ between systems; these hold the platform's own.
 extern const int SIGNO_CHLD;
@@ -71,6 +75,9 @@ extern const int SIGNO_INT;
 extern const int SIGNO_TSTP;
 extern const int SIGNO_CONT;
 extern const int SIGNO_HUP;
+extern const int SIGNO_TERM;
+extern const int SIGNO_QUIT;
+extern const int SIGNO_PIPE;
 
 // ---- Kernel event queue ----------------------------------------------------
 
@@ -140,7 +147,8 @@ int fork();
 int execvp(const char *file, char *const argv[]);
 
 constexpr int SIGNAL_IGNORE = 1;
-// Sets the disposition of signo; the result is not needed.
+// Sets the disposition of signo; the result is not needed. The command that
+// fork starts gets every disposition back as the tool was started with it.
 void signal(int signo, int disposition);
 
 constexpr int WAIT_NOHANG = 1;
@@ -186,11 +194,14 @@ bool stream_is_terminal(FILE *stream);
 // A stream over stream's file whose writes never hold the run up for long:
 // what the file does not take at once waits in memory, up to a cap, and goes
 // out as the file takes it. A write fails, errno set, once an earlier one
-// could not be written. Null with errno when none can be made.
+// could not be written; where the platform can, the failure is noted in the
+// event queue (EVFILT_OUTPUT) as soon as it happens. A write that waits for
+// room stops waiting once a signal that may end the run (SIGINT, SIGTERM,
+// SIGQUIT, SIGHUP) is pending. Null with errno when none can be made.
 FILE *background_output(FILE *stream);
 // Waits until everything written to stream, made by background_output, has
-// reached its file, unless the tool is interrupted (SIGINT) meanwhile; with
-// give_up true, for a moment at most. Returns the number of lines that have
+// reached its file, unless a signal that may end the run is pending
+// meanwhile; with give_up true, for a moment at most. Returns the number of lines that have
 // not reached it, or -1 with errno when a write failed.
 long finish_output(FILE *stream, bool give_up);
 // Opens path for writing from its start, emptied, close-on-exec. A file it
@@ -215,10 +226,19 @@ struct journal_field {
 // 0 when the system journal takes entries; else an errno (ENOSYS where this
 // build has no journal).
 int journal_open();
-// Sends one entry of n fields, whatever its size; 0 or an errno.
+// Sends one entry of n fields, whatever its size, without waiting on a
+// journal that is slow to take it: the entries wait in memory, up to a cap,
+// as the output's lines do. 0, or the errno of an entry that could not be
+// sent, which is also noted in the event queue (EVFILT_OUTPUT).
 int journal_send(const journal_field *fields, int n);
+// Waits until every entry sent has reached the journal, unless a signal that
+// may end the run is pending meanwhile; with give_up true, for a moment at
+// most. Returns the number of entries that have not, or -1 with errno when
+// one could not be sent.
+long finish_journal(bool give_up);
 // Makes the standard error a stream into the journal, one entry per line at
-// warning priority; 0 or an errno.
+// warning priority; 0 or an errno. Once an entry cannot be sent, the
+// standard error is again the one the tool was started with.
 int journal_diagnostics();
 
 // ---- This build -------------------------------------------------------------

@@ -13,12 +13,19 @@ namespace {
 void write_failed(int e)
 {
     report_settings.output_failed = true;
-    if (e != EPIPE)
+    // A reader that has gone needs no word; a journal that has gone does.
+    if (e != EPIPE || report_settings.journal)
         fprintf(stderr, "forklog: cannot write to %s: %s\n", report_settings.output_name,
                 strerror(e));
 }
 
 } // namespace
+
+void output_write_failed(int e)
+{
+    if (!report_settings.output_failed)
+        write_failed(e);
+}
 
 void flush_line()
 {
@@ -39,14 +46,18 @@ void reopen_output()
 
 void finish_output()
 {
-    if (report_settings.output_failed || report_settings.journal)
+    if (report_settings.output_failed)
         return;
-    long left = os::finish_output(report_settings.output, report_settings.interrupted);
+    bool give_up = report_settings.interrupted;
+    long left = report_settings.journal ? os::finish_journal(give_up)
+                                        : os::finish_output(report_settings.output, give_up);
     if (left < 0) {
         write_failed(errno);
     } else if (left > 0) {
-        fprintf(stderr, "forklog: interrupted with %ld %s not written to %s\n", left,
-                left == 1 ? "line" : "lines", report_settings.output_name);
+        const char *what = report_settings.journal ? (left == 1 ? "entry" : "entries")
+                                                   : (left == 1 ? "line" : "lines");
+        fprintf(stderr, "forklog: interrupted with %ld %s not written to %s\n", left, what,
+                report_settings.output_name);
         report_settings.output_failed = true;
     }
 }

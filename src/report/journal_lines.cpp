@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "report/captured.h"
+#include "report/flush.h"
 #include "report/json_lines.h"
 #include "report/process_facts.h"
 #include "report/report_settings.h"
@@ -235,9 +236,6 @@ void send_journal_line(const line_record &line)
     entry.reserve(fields.size());
     for (const std::string &f : fields)
         entry.push_back({f.data(), f.size()});
-    int e = os::journal_send(entry.data(), static_cast<int>(entry.size()));
-    if (e != 0) {
-        report_settings.output_failed = true;
-        fprintf(stderr, "forklog: cannot write to the system journal: %s\n", strerror(e));
-    }
+    if (int e = os::journal_send(entry.data(), static_cast<int>(entry.size())))
+        output_write_failed(e);
 }

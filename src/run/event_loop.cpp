@@ -51,12 +51,16 @@ void dispatch(const struct os::kevent &note)
         else if (note.fflags & os::NOTE_EXEC)
             report_exec(pid);
     } else if (note.filter == os::EVFILT_SIGNAL) {
-        if (note.ident == static_cast<uintptr_t>(os::SIGNO_CHLD))
+        int signo = static_cast<int>(note.ident);
+        if (signo == os::SIGNO_CHLD)
             reap_children();
-        else if (note.ident == static_cast<uintptr_t>(os::SIGNO_INT))
-            run_settings.quit = run_settings.interrupted = true;
-        else if (note.ident == static_cast<uintptr_t>(os::SIGNO_HUP))
+        else if (signo == os::SIGNO_HUP && run_settings.output_path)
             reopen_output();
+        else if (signo == os::SIGNO_INT || signo == os::SIGNO_TERM || signo == os::SIGNO_QUIT ||
+                 signo == os::SIGNO_HUP)
+            run_settings.quit = run_settings.interrupted = true;
+    } else if (note.filter == os::EVFILT_OUTPUT) {
+        output_write_failed(static_cast<int>(note.data));
     }
 }
 
@@ -90,7 +94,8 @@ void reap_children()
 
 namespace {
 
-// The run ends with the command, on SIGINT, or once the output has failed.
+// The run ends with the command, on a signal that ends it, or once the
+// output has failed.
 bool run_ends()
 {
     return run_settings.quit || run_settings.output_failed;

@@ -15,6 +15,10 @@
 int forklog_main(int argc, char *argv[])
 {
     os::open_standard_descriptors();
+    // A reader that has gone is a write that fails, so that the run still
+    // ends as it should, its timeline written; the command gets SIGPIPE's
+    // disposition back as the tool was given it.
+    os::signal(os::SIGNO_PIPE, os::SIGNAL_IGNORE);
     int first = parse_options(argc, argv);
     if (run_settings.journal) {
         if (!start_journal_output())

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <err.h>
+#include <initializer_list>
 
 #include <unordered_map>
 #include <vector>
@@ -200,12 +201,12 @@ int start_up(int argc, char *argv[], int first)
         // sees the job stop when the command has.
         os::signal(os::SIGNO_TSTP, os::SIGNAL_IGNORE);
     }
-    os::signal(os::SIGNO_INT, os::SIGNAL_IGNORE);
-    register_one(os::EVFILT_SIGNAL, os::SIGNO_INT, 0);
-    // Log rotation's signal; without a file to reopen it ends the run.
-    if (run_settings.output_path) {
-        os::signal(os::SIGNO_HUP, os::SIGNAL_IGNORE);
-        register_one(os::EVFILT_SIGNAL, os::SIGNO_HUP, 0);
+    // The signals that end the run, noted in the queue so that the run ends
+    // as on SIGINT, its output drained and its timeline written. SIGHUP is
+    // log rotation's with -o, and ends the run without it.
+    for (int signo : {os::SIGNO_INT, os::SIGNO_TERM, os::SIGNO_QUIT, os::SIGNO_HUP}) {
+        os::signal(signo, os::SIGNAL_IGNORE);
+        register_one(os::EVFILT_SIGNAL, signo, 0);
     }
     if (run_settings.every_end && run_settings.command) {
         os::timeval now;

@@ -81,10 +81,10 @@ layer &the_layer()
     return instance;
 }
 
-// The event queue takes SIGINT as a note while it is ignored; a second
-// queue notes it too, for a writer that waits on a full backlog. Every
-// queue counts every signal, so the one the event loop was handed is
-// taken off (interrupt_tally).
+// The event queue takes SIGINT, SIGTERM and SIGQUIT as notes while they are
+// ignored; a second queue notes them too, for a writer that waits on a full
+// backlog. Every queue counts every signal, so the ones the event loop
+// was handed are taken off (interrupt_tally).
 bool interrupt_noted()
 {
     layer &l = the_layer();
@@ -106,9 +106,11 @@ void note_interrupts()
     l.interrupt_queue = ::kqueue();
     if (l.interrupt_queue == -1)
         return;
-    struct ::kevent change;
-    EV_SET(&change, SIGINT, EVFILT_SIGNAL, EV_ADD, 0, 0, nullptr);
-    if (::kevent(l.interrupt_queue, &change, 1, nullptr, 0, nullptr) == -1) {
+    struct ::kevent change[3];
+    EV_SET(&change[0], SIGINT, EVFILT_SIGNAL, EV_ADD, 0, 0, nullptr);
+    EV_SET(&change[1], SIGTERM, EVFILT_SIGNAL, EV_ADD, 0, 0, nullptr);
+    EV_SET(&change[2], SIGQUIT, EVFILT_SIGNAL, EV_ADD, 0, 0, nullptr);
+    if (::kevent(l.interrupt_queue, change, 3, nullptr, 0, nullptr) == -1) {
         close(l.interrupt_queue);
         l.interrupt_queue = -1;
     }

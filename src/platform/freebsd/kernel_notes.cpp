@@ -33,8 +33,7 @@ void kernel_notes::take(const kernel_note *notes, int n)
         // end that followed it are both told, in the order they happened.
         // A creation is told with the first of them, with its creator where
         // the kernel's data still holds it.
-        int64_t creator =
-            (k.fflags & os::NOTE_CHILD) && !(k.fflags & os::NOTE_EXIT) ? k.data : 0;
+        int64_t creator = (k.fflags & os::NOTE_CHILD) && !(k.fflags & os::NOTE_EXIT) ? k.data : 0;
         uint32_t created = k.fflags & os::NOTE_CHILD;
         if (k.fflags & os::NOTE_EXEC) {
             queue(k, k.fflags & ~os::NOTE_EXIT, creator);
@@ -47,6 +46,14 @@ void kernel_notes::take(const kernel_note *notes, int n)
     }
 }
 
+bool kernel_notes::is_interrupt(int signo) const
+{
+    for (int s : interrupts_signals_)
+        if (s == signo)
+            return true;
+    return false;
+}
+
 int kernel_notes::hand_out(struct os::kevent *events, int nevents)
 {
     for (int pid : ends_handed_out_)
@@ -57,7 +64,7 @@ int kernel_notes::hand_out(struct os::kevent *events, int nevents)
         const struct os::kevent &e = waiting_.front();
         if (e.filter == os::EVFILT_PROC && (e.fflags & os::NOTE_EXIT))
             ends_handed_out_.push_back(static_cast<int>(e.ident));
-        if (e.filter == os::EVFILT_SIGNAL && e.ident == static_cast<uintptr_t>(interrupt_))
+        if (e.filter == os::EVFILT_SIGNAL && is_interrupt(static_cast<int>(e.ident)))
             interrupts_ += e.data > 0 ? static_cast<uint64_t>(e.data) : 1;
         events[n++] = e;
         waiting_.pop_front();

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <utility>
+#include <vector>
 
 #include "platform/freebsd/lineage.h"
 #include "platform/platform.h"
@@ -28,8 +30,12 @@ struct kernel_note {
 
 class kernel_notes {
 public:
-    // interrupt is the number of SIGINT, whose notes are counted.
-    kernel_notes(lineage &links, int interrupt) : links_(links), interrupt_(interrupt) {}
+    // interrupts are the numbers of the signals that end a run (SIGINT,
+    // SIGTERM, SIGQUIT), whose notes are counted.
+    kernel_notes(lineage &links, std::vector<int> interrupts)
+        : links_(links), interrupts_signals_(std::move(interrupts))
+    {
+    }
 
     // Takes the notes of one read of the kernel's queue.
     void take(const kernel_note *notes, int n);
@@ -38,7 +44,7 @@ public:
     // the batch before are forgotten first: their reports are done.
     int hand_out(struct os::kevent *events, int nevents);
 
-    // SIGINTs handed on so far, each note counting as many as it stands for.
+    // Interrupts handed on so far, each note counting as many as it stands for.
     uint64_t interrupts_handed_out() const { return interrupts_; }
     // Children the kernel could not watch, and the first process that had one.
     uint64_t untracked() const { return untracked_; }
@@ -46,9 +52,10 @@ public:
 
 private:
     void queue(const kernel_note &k, uint32_t fflags, int64_t data);
+    bool is_interrupt(int signo) const;
 
     lineage &links_;
-    int interrupt_;
+    std::vector<int> interrupts_signals_;
     std::deque<struct os::kevent> waiting_;
     std::deque<int> ends_handed_out_;
     uint64_t interrupts_ = 0;

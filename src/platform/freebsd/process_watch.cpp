@@ -39,7 +39,7 @@ bool alive(int pid)
 } // namespace
 
 process_watch::process_watch(lineage &links, interrupt_tally &interrupts)
-    : notes_(links, SIGINT), interrupts_(interrupts)
+    : notes_(links, {SIGINT, SIGTERM, SIGQUIT}), interrupts_(interrupts)
 {
 }
 

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "platform/linux/event_queue.h"
+#include "platform/linux/failure_bell.h"
+#include "platform/linux/interrupts.h"
 #include "platform/linux/proc/process_queries.h"
 #include "platform/linux/proc/procfs.h"
 #include "platform/linux/signal_names.h"
@@ -270,20 +272,9 @@ const int sys_nsig = NSIG;
 
 // ---- Output -------------------------------------------------------------------
 
-namespace {
-
-// SIGINT is blocked for the event queue, so it waits as pending.
-bool interrupt_pending()
-{
-    sigset_t pending;
-    return sigpending(&pending) == 0 && sigismember(&pending, SIGINT) == 1;
-}
-
-} // namespace
-
 FILE *background_output(FILE *stream)
 {
-    return background_stream(stream, interrupt_pending);
+    return background_stream(stream, interrupt_pending, ring_failure_bell);
 }
 
 long finish_output(FILE *stream, bool give_up)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/linux/clocks.h"
+#include "platform/linux/failure_bell.h"
 
 namespace linux_layer {
 
@@ -35,6 +36,15 @@ event_queue::event_queue(std::unique_ptr<event_source> source, tracker &notes)
     if (fd == -1)
         return;
     if (!add_to(fd, source_->descriptor())) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return;
+    }
+    // A write that fails on another thread ends the run at once, even while
+    // the watched programs are quiet.
+    int bell = failure_bell();
+    if (bell == -1 || !add_to(fd, bell)) {
         int saved = errno;
         close(fd);
         errno = saved;
@@ -97,17 +107,20 @@ int event_queue::gather(bool block)
         if (!slept) // records came while going to sleep
             timeout = source_quiet_ ? 0 : polled_->poll_interval_ms();
     }
-    struct epoll_event ready[2];
-    int n = epoll_wait(epoll_fd_, ready, 2, timeout);
+    struct epoll_event ready[3];
+    int n = epoll_wait(epoll_fd_, ready, 3, timeout);
     if (slept)
         polled_->awake();
     if (n == -1)
         return -1;
     int signals[64];
     int count = 0;
-    for (int i = 0; i < n; i++)
+    for (int i = 0; i < n; i++) {
         if (ready[i].data.fd == signal_fd_)
             count = read_signals(signals, 64);
+        else if (ready[i].data.fd == failure_bell() && failed_write_ == 0)
+            failed_write_ = take_failure();
+    }
     // Past the cap the kernel keeps what fits and counts the rest as lost.
     if (!notes_.over_cap())
         source_quiet_ = source_->drain(notes_) == 0;
@@ -127,10 +140,18 @@ int event_queue::wait(struct os::kevent *events, int nevents)
             return -1;
         gathered_ns_ = now;
     }
-    while (!notes_.notes_pending()) {
+    while (!notes_.notes_pending() && failed_write_ == 0) {
         if (gather(true) == -1)
             return -1;
         gathered_ns_ = monotonic_ns();
+    }
+    // Before any other note: the run ends at it.
+    if (failed_write_ != 0 && nevents > 0) {
+        events[0] = {};
+        events[0].filter = os::EVFILT_OUTPUT;
+        events[0].data = failed_write_;
+        failed_write_ = 0;
+        return 1;
     }
     return notes_.take_batch(events, nevents);
 }

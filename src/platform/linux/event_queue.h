@@ -1,5 +1,6 @@
-// The event queue: one descriptor that waits on the event source and on the
-// watched signals, and hands out their notes through the tracker.
+// The event queue: one descriptor that waits on the event source, on the
+// watched signals and on the bell of a failed write, and hands out their
+// notes, the source's and the signals' through the tracker.
 #pragma once
 
 #include <csignal>
@@ -49,6 +50,7 @@ private:
     bool child_signal_watched_ = false;
     bool source_quiet_ = false; // the last drain found no record
     int64_t gathered_ns_ = 0;
+    int failed_write_ = 0; // a write's errno from another thread, not yet noted
 };
 
 } // namespace linux_layer

@@ -1,76 +1,51 @@
-// The system journal through libsystemd: its native protocol keeps every
-// field's bytes and sends an entry too large for one datagram in a sealed
-// memory file, so that no entry is cut.
+// The system journal: entries go out in the journal's native protocol from
+// a sender thread (journal_sender), which keeps every field's bytes and
+// sends an entry too large for one datagram in a sealed memory file, so that
+// no entry is cut; the tool's messages go through libsystemd's stream.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
-#include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
 #include <unistd.h>
-#include <vector>
 
+#include "platform/linux/failure_bell.h"
+#include "platform/linux/interrupts.h"
 #include "platform/linux/journal_entry.h"
+#include "platform/linux/journal_sender.h"
 #include "platform/platform.h"
 
 namespace {
 
+using linux_layer::journal_sender;
+
 // Where journald takes native entries.
 constexpr char JOURNAL_SOCKET[] = "/run/systemd/journal/socket";
 
-sockaddr_un journal_address()
+// A copy of the standard error the tool was started with, taken when the
+// journal's stream replaces it; -1 before.
+int original_stderr = -1;
+
+// The standard error the tool was started with, again: a message written
+// into a journal stream that has gone would be lost.
+void restore_stderr()
 {
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, JOURNAL_SOCKET, sizeof JOURNAL_SOCKET);
-    return addr;
+    if (original_stderr != -1)
+        dup2(original_stderr, STDERR_FILENO);
 }
 
-// As libsystemd sends an entry too large for a datagram: in a memory file
-// sealed against change, passed to the journal as a descriptor.
-int send_in_memory_file(const std::string &entry)
+// Never freed: at the end its thread may still wait on a journal that takes
+// nothing.
+journal_sender &sender()
 {
-    int file = memfd_create("forklog-journal-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (file == -1)
-        return errno;
-    int e = 0;
-    for (size_t done = 0; done < entry.size() && !e;) {
-        ssize_t n = write(file, entry.data() + done, entry.size() - done);
-        if (n == -1 && errno != EINTR)
-            e = errno;
-        else if (n > 0)
-            done += static_cast<size_t>(n);
-    }
-    if (!e &&
-        fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == -1)
-        e = errno;
-    int sock = e ? -1 : socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (!e && sock == -1)
-        e = errno;
-    if (!e) {
-        sockaddr_un addr = journal_address();
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message = {};
-        message.msg_name = &addr;
-        message.msg_namelen = sizeof addr;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr *c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(c), &file, sizeof file);
-        if (sendmsg(sock, &message, MSG_NOSIGNAL) == -1)
-            e = errno;
-    }
-    if (sock != -1)
-        close(sock);
-    close(file);
-    return e;
+    static journal_sender *instance =
+        new journal_sender(JOURNAL_SOCKET, linux_layer::interrupt_pending, [](int e) {
+            restore_stderr();
+            linux_layer::ring_failure_bell(e);
+        });
+    return *instance;
 }
 
 } // namespace
@@ -82,7 +57,9 @@ int journal_open()
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd == -1)
         return errno;
-    sockaddr_un addr = journal_address();
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, JOURNAL_SOCKET, sizeof JOURNAL_SOCKET);
     int e = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 ? 0 : errno;
     close(fd);
     return e;
@@ -90,13 +67,19 @@ int journal_open()
 
 int journal_send(const journal_field *fields, int n)
 {
-    if (n > linux_layer::JOURNAL_SENDV_MAX_FIELDS)
-        return send_in_memory_file(linux_layer::journal_entry_bytes(fields, n));
-    std::vector<iovec> iov(static_cast<size_t>(n));
-    for (int i = 0; i < n; i++)
-        iov[static_cast<size_t>(i)] = {const_cast<char *>(fields[i].data), fields[i].size};
-    int r = sd_journal_sendv(iov.data(), n);
-    return r < 0 ? -r : 0;
+    return sender().send(linux_layer::journal_entry_bytes(fields, n));
+}
+
+long finish_journal(bool give_up)
+{
+    std::optional<std::chrono::milliseconds> limit;
+    if (give_up)
+        limit = posix_layer::INTERRUPTED_DRAIN;
+    if (!sender().drain(limit) && sender().failure() != 0) {
+        errno = sender().failure();
+        return -1;
+    }
+    return sender().unsent();
 }
 
 int journal_diagnostics()
@@ -104,9 +87,19 @@ int journal_diagnostics()
     int fd = sd_journal_stream_fd("forklog", LOG_WARNING, 0);
     if (fd < 0)
         return -fd;
-    int e = dup2(fd, STDERR_FILENO) == -1 ? errno : 0;
-    close(fd);
-    return e;
+    original_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (original_stderr == -1 || dup2(fd, STDERR_FILENO) == -1) {
+        int e = errno;
+        close(fd);
+        return e;
+    }
+    // The stream's own descriptor stays open to be watched: when journald
+    // closes it, the messages go back to where they went before.
+    sender().watch_stream(fd, [fd] {
+        restore_stderr();
+        close(fd);
+    });
+    return 0;
 }
 
 } // namespace os

@@ -25,11 +25,13 @@ ssize_t write_to_backlog(void *cookie, const char *data, size_t size)
 
 } // namespace
 
-FILE *background_stream(FILE *stream, std::function<bool()> interrupted)
+FILE *background_stream(FILE *stream, std::function<bool()> interrupted,
+                        std::function<void(int)> failed)
 {
     if (fflush(stream) != 0)
         return nullptr;
-    writer = new output_writer(fileno(stream), std::move(interrupted));
+    writer = new output_writer(fileno(stream), std::move(interrupted), OUTPUT_BACKLOG_CAP,
+                               std::move(failed));
     cookie_io_functions_t io = {};
     io.write = write_to_backlog;
     return fopencookie(writer, "w", io);

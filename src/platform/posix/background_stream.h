@@ -9,8 +9,10 @@ namespace posix_layer {
 
 // A stream whose writes go to stream's file through a writer thread; null
 // with errno when none can be made. interrupted tells whether the tool has
-// been interrupted, so that a full backlog stops holding the run up.
-FILE *background_stream(FILE *stream, std::function<bool()> interrupted);
+// been interrupted, so that a full backlog stops holding the run up; failed,
+// when given, is told on the writer's thread of a write that failed.
+FILE *background_stream(FILE *stream, std::function<bool()> interrupted,
+                        std::function<void(int)> failed = {});
 
 // Flushes the stream made by background_stream and waits until its lines
 // have reached the file, or for a moment at most with give_up. Returns the

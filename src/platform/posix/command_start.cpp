@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/posix/dispositions.h"
+
 namespace posix_layer {
 
 void command_start::save_mask()
@@ -32,6 +34,7 @@ int command_start::fork(const standard_descriptors &standard)
         return -1;
     }
     if (pid == 0) {
+        restore_dispositions();
         sigprocmask(SIG_SETMASK, &mask_, nullptr);
         standard.close_opened();
         close(hold[1]);

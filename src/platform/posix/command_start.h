@@ -1,5 +1,6 @@
-// Starting the command: it keeps the signal mask the tool was started with,
-// and waits in fork until its watch is in place, so that its first exec is seen.
+// Starting the command: it keeps the signal mask and dispositions the tool
+// was started with, and waits in fork until its watch is in place, so that
+// its first exec is seen.
 #pragma once
 
 #include <csignal>
@@ -15,8 +16,8 @@ public:
     void save_mask();
 
     // The child's pid, 0 in the child, -1 with errno. The child starts with
-    // the saved mask and the standard descriptors the tool was given, and is
-    // held until release.
+    // the saved mask, the dispositions the tool was started with and the
+    // standard descriptors the tool was given, and is held until release.
     int fork(const standard_descriptors &standard);
 
     // Lets the held child go on, once pid is it.

@@ -15,6 +15,11 @@ int journal_send(const journal_field *, int)
     return ENOSYS;
 }
 
+long finish_journal(bool)
+{
+    return 0;
+}
+
 int journal_diagnostics()
 {
     return ENOSYS;

@@ -9,8 +9,9 @@
 
 namespace posix_layer {
 
-output_writer::output_writer(int fd, std::function<bool()> interrupted, size_t cap)
-    : fd_(fd), interrupted_(std::move(interrupted)), cap_(cap)
+output_writer::output_writer(int fd, std::function<bool()> interrupted, size_t cap,
+                             std::function<void(int)> failed)
+    : fd_(fd), interrupted_(std::move(interrupted)), cap_(cap), failed_(std::move(failed))
 {
 }
 
@@ -33,11 +34,11 @@ output_writer::~output_writer()
 // the pid it would have had without the tool.
 void output_writer::start()
 {
-    // Signals are the event queue's, read on the main thread; only SIGPIPE
-    // is left to end the tool as it ends any writer to a closed pipe.
+    // Signals are the event queue's, read on the main thread. A reader that
+    // has gone is a failed write (the tool ignores SIGPIPE), which ends the
+    // run as any failed write does, the timeline still written.
     sigset_t all, saved;
     sigfillset(&all);
-    sigdelset(&all, SIGPIPE);
     pthread_sigmask(SIG_SETMASK, &all, &saved);
     thread_ = std::thread([this] { run(); });
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
@@ -50,10 +51,10 @@ ssize_t output_writer::take(const char *data, size_t size)
     std::unique_lock lock(mutex_);
     // A line longer than the cap still goes out, alone.
     while (!failure_ && !given_up_ && queued() > 0 && queued() + size > cap_) {
-        if (interrupted_()) {
-            given_up_ = true;
+        // Not given up for good: the signal may be SIGHUP for a reopened
+        // file, after which the cap holds again.
+        if (interrupted_())
             break;
-        }
         progress_.wait_for(lock, CHECK_INTERVAL);
     }
     if (failure_) {
@@ -170,6 +171,11 @@ void output_writer::run()
             writing_.clear();
             backlog_.clear();
             progress_.notify_all();
+            if (failed_) {
+                lock.unlock();
+                failed_(failure);
+                lock.lock();
+            }
             more_.wait(lock, [this] { return stopping_; });
             return;
         }

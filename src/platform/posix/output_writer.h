@@ -28,8 +28,10 @@ class output_writer {
 public:
     // Writes to fd, which it never closes. interrupted tells, while the
     // writer waits on the output's behalf, whether the tool has been
-    // interrupted; then it stops waiting.
-    output_writer(int fd, std::function<bool()> interrupted, size_t cap = OUTPUT_BACKLOG_CAP);
+    // interrupted; then it stops waiting. failed, when given, is told the
+    // errno of a write that failed, on the writer's thread, as it fails.
+    output_writer(int fd, std::function<bool()> interrupted, size_t cap = OUTPUT_BACKLOG_CAP,
+                  std::function<void(int)> failed = {});
     // Waits for the writes under way; the output must be able to take them.
     ~output_writer();
     output_writer(const output_writer &) = delete;
@@ -64,6 +66,7 @@ private:
     int fd_;
     std::function<bool()> interrupted_;
     size_t cap_;
+    std::function<void(int)> failed_;
     mutable std::mutex mutex_;
     std::condition_variable more_;     // the writer's wake-up
     std::condition_variable progress_; // a write ended

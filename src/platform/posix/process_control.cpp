@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/dispositions.h"
 #include "platform/posix/job_control.h"
 
 namespace os {
@@ -17,7 +18,7 @@ int execvp(const char *file, char *const argv[])
 
 void signal(int signo, int disposition)
 {
-    ::signal(signo, disposition == SIGNAL_IGNORE ? SIG_IGN : SIG_DFL);
+    posix_layer::change_disposition(signo, disposition == SIGNAL_IGNORE);
 }
 
 bool wifsignaled(int status)
@@ -69,6 +70,9 @@ const int SIGNO_INT = SIGINT;
 const int SIGNO_TSTP = SIGTSTP;
 const int SIGNO_CONT = SIGCONT;
 const int SIGNO_HUP = SIGHUP;
+const int SIGNO_TERM = SIGTERM;
+const int SIGNO_QUIT = SIGQUIT;
+const int SIGNO_PIPE = SIGPIPE;
 
 bool stream_is_terminal(FILE *stream)
 {

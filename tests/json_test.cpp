@@ -110,9 +110,9 @@ TEST_F(json_test, exec_re_exec_unreadable_and_exit_objects)
     p.uid = 7;
     p.fail_cwd = p.fail_path = p.fail_env = true;
     p.exec_time = {1765343701, 0};
-    fake::k.clock = {1765343701, 500000};
+    fake::k.clock = {1765343701, 500000}; // read half a second after the exec
     EXPECT_EQ(report(731), R"({"event":"execed","time":"2025-12-10T05:15:01.000000Z","pid":731,)"
-                           R"("depth":2,"cmd":"/usr/bin/make","time_s":65343701.250})"
+                           R"("depth":2,"cmd":"/usr/bin/make","time_s":65343700.750})"
                            "\n"
                            R"({"event":"exec","time":"2025-12-10T05:15:01.000000Z","pid":731,)"
                            R"("ppid":500,"depth":2,"argv":["make","-j4"],"user":null,"uid":7,)"
@@ -129,7 +129,7 @@ TEST_F(json_test, exec_re_exec_unreadable_and_exit_objects)
     report_exit(731, 9);
     EXPECT_EQ(written().substr(before),
               R"({"event":"exit","time":"2025-12-10T05:15:02.000000Z","pid":731,"depth":2,)"
-              R"("cmd":"make","signal":"KILL","time_s":0.500})"
+              R"("cmd":"make","signal":"KILL","time_s":1.000})"
               "\n");
 }
 

@@ -49,16 +49,20 @@ pid_db_entry *claim_slot(int pid, int depth, const os::kinfo_proc *kp)
     bool replaces_own = slot->pid == pid && !slot->inherited;
     slot->inherited = false;
     if (report_settings.timing && replaces_own) {
-        os::timeval now;
+        // The image it replaces ended at the exec, where the platform
+        // knows when that was; else now.
+        os::timeval at = kp->ki_exectime;
+        if (at.tv_sec == 0 && at.tv_usec == 0)
+            os::gettimeofday(&at);
         line_record reexec;
         reexec.kind = line_kind::execed;
         reexec.pid = pid;
         reexec.depth = depth;
         reexec.kp = kp;
         reexec.command = slot->cmd;
-        reexec.run_time = elapsed_seconds(slot->start, &now);
+        reexec.run_time = seconds_between(slot->start, at);
         write_line(reexec);
-        slot->start = now;
+        slot->start = at;
     } else {
         slot->pid = pid;
         slot->depth = depth;

@@ -185,11 +185,10 @@ char **kvm_getenvv(kvm_t *, const kinfo_proc *kp, int)
     return the_layer().queries.envv(kp->ki_pid, batch_facts(kp->ki_pid));
 }
 
-void kvm_will_ask(bool environment, bool cgroup)
+void kvm_will_ask(bool environment, bool cgroup, bool cwd, bool exe)
 {
     layer &l = the_layer();
-    l.wanted.environment = environment;
-    l.wanted.cgroup = cgroup;
+    l.wanted = {environment, cgroup, cwd, exe};
     l.notes.want(l.wanted);
     if (l.queue)
         l.queue->source().want(l.wanted);

@@ -116,7 +116,6 @@ int kqueue()
     if (!source)
         return -1;
     source->want(l.wanted);
-    bool merge = !source->records_facts();
     auto queue = std::make_unique<event_queue>(std::move(source), l.notes);
     if (!queue->usable()) {
         int e = errno;
@@ -126,7 +125,7 @@ int kqueue()
     }
     l.queue = std::move(queue);
     // After subscribing, so that every later change reaches the table.
-    l.notes.start(merge);
+    l.notes.start();
     return l.queue->descriptor();
 }
 

@@ -28,8 +28,8 @@ bool add_to(int epoll_fd, int fd)
 } // namespace
 
 event_queue::event_queue(std::unique_ptr<event_source> source, tracker &notes)
-    : source_(std::move(source)), reaper_(dynamic_cast<child_reaper *>(source_.get())),
-      polled_(dynamic_cast<polled_source *>(source_.get())), notes_(notes)
+    : source_(std::move(source)), reaper_(source_->reaper()), polled_(source_->polled()),
+      notes_(notes)
 {
     sigemptyset(&watched_signals_);
     int fd = epoll_create1(EPOLL_CLOEXEC);

@@ -90,8 +90,6 @@ public:
     ~netlink_source() override { close(fd_); }
 
     int descriptor() const override { return fd_; }
-    // Each exec's facts are read from /proc as its message is handled.
-    bool records_facts() const override { return true; }
 
     int drain(event_sink &sink) override
     {

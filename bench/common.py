@@ -13,7 +13,7 @@ ROOT = os.path.dirname(HERE)
 def _sources():
     """(name, FORKLOG_SOURCE, whether it can watch the whole system) for each
     event source, in the order and with the labels the tool lists them."""
-    path = os.path.join(ROOT, "src/platform/linux/sources/source_list.h")
+    path = os.path.join(ROOT, "src/platform/linux/sources/source_registry.cpp")
     with open(path) as f:
         text = f.read()
     rows = re.findall(r'\{"(\w+)", "([^"]+)", (true|false),', text)

@@ -25,6 +25,7 @@ add_library(forklog_linux STATIC
     src/platform/linux/sources/ptrace/ptrace_source.cpp
     src/platform/linux/sources/ptrace/tracee_stops.cpp
     src/platform/linux/signal_names.cpp
+    src/platform/linux/sources/source_registry.cpp
     src/platform/linux/sources/sources_in_build.cpp
     src/platform/linux/tracker.cpp
 )

@@ -251,10 +251,12 @@ char **kvm_getenvv(kvm_t *, const kinfo_proc *kp, int)
     return fake::vector_of(p->env);
 }
 
-void kvm_will_ask(bool environment, bool cgroup)
+void kvm_will_ask(bool environment, bool cgroup, bool cwd, bool exe)
 {
     k.will_ask_env = environment;
     k.will_ask_cgroup = cgroup;
+    k.will_ask_cwd = cwd;
+    k.will_ask_exe = exe;
 }
 
 const char *kvm_geterr(kvm_t *)

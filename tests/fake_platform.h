@@ -87,6 +87,8 @@ struct kernel {
     int max_processes = 99999;
     int will_ask_env = -1; // what the logic said it will ask; -1 before it says
     int will_ask_cgroup = -1;
+    int will_ask_cwd = -1;
+    int will_ask_exe = -1;
     int will_watch_system = -1;    // what the logic said it will watch; -1 before it says
     int watch_told_at_kqueue = -1; // will_watch_system when the queue was made
     bool output_is_terminal = false;

@@ -26,7 +26,7 @@
 #include "command_output.h"
 #include "fake_journald.h"
 #include "live_run.h"
-#include "platform/linux/sources/source_list.h"
+#include "platform/linux/sources/source_registry.h"
 
 extern char **environ;
 

@@ -68,6 +68,35 @@ TEST_F(startup_test, the_platform_is_told_whether_environments_are_wanted)
     EXPECT_EQ(fake::k.will_ask_env, 0);
 }
 
+// A platform that reads an exec's facts at the exec reads only those the
+// options show: the directory for -d and the timeline, the path for -l.
+TEST_F(startup_test, the_platform_is_told_which_facts_the_options_show)
+{
+    struct wanted_case {
+        std::vector<std::string> args;
+        int env, cgroup, cwd, exe;
+    };
+    const wanted_case cases[] = {
+        {{"-p", "1"}, 0, 0, 0, 0},
+        {{"-e", "-p", "1"}, 1, 0, 0, 0},
+        {{"-c", "-p", "1"}, 0, 1, 0, 0},
+        {{"-d", "-p", "1"}, 0, 0, 1, 0},
+        {{"-l", "-p", "1"}, 0, 0, 0, 1},
+        {{"-T", "/dev/null", "-p", "1"}, 0, 0, 1, 0},
+        {{"-u", "-c", "-d", "-l", "-e", "-p", "1"}, 1, 1, 1, 1},
+    };
+    for (const wanted_case &c : cases) {
+        restart();
+        batch({fake::signal_note(os::SIGNO_INT)});
+        EXPECT_EQ(run(c.args), 0);
+        std::string options = c.args[0] + " " + c.args[1];
+        EXPECT_EQ(fake::k.will_ask_env, c.env) << options;
+        EXPECT_EQ(fake::k.will_ask_cgroup, c.cgroup) << options;
+        EXPECT_EQ(fake::k.will_ask_cwd, c.cwd) << options;
+        EXPECT_EQ(fake::k.will_ask_exe, c.exe) << options;
+    }
+}
+
 // Some ways to watch processes cannot watch the whole system: the platform
 // hears the scope before it makes the queue.
 TEST_F(startup_test, the_platform_is_told_the_scope_before_the_queue_is_made)

@@ -41,9 +41,9 @@ protected:
         tree.add(103, ROOT, 'S', 1, 100, ROOT); // a thread of ROOT
     }
 
-    void start(bool merge)
+    void start()
     {
-        notes.start(merge);
+        notes.start();
         ASSERT_EQ(notes.watch(ROOT, ALL), 0);
         t = monotonic_ns();
     }
@@ -101,7 +101,7 @@ protected:
 
 TEST_F(tracker_test, registration_wants_a_live_process)
 {
-    notes.start(true);
+    notes.start();
     EXPECT_EQ(notes.watch(ROOT, ALL), 0);
     EXPECT_EQ(told, (std::map<int, uint32_t>{{ROOT, ALL}}));
     EXPECT_EQ(notes.watch(999, ALL), ESRCH) << "gone";
@@ -110,13 +110,15 @@ TEST_F(tracker_test, registration_wants_a_live_process)
     EXPECT_EQ(notes.watch(102, ALL), 0) << "a zombie whose end is asked for";
 }
 
-TEST_F(tracker_test, children_inherit_the_watch_and_unread_notes_merge)
+TEST_F(tracker_test, children_inherit_the_watch_and_every_event_is_a_note_of_its_own)
 {
-    start(true);
+    start();
     notes.on_fork(ROOT, CHILD, t + 1);
     notes.on_exec(CHILD, t + 2, nullptr);
     notes.on_exec(CHILD, t + 3, nullptr);
-    EXPECT_EQ(all(), (std::vector<std::string>{note(-5, CHILD, NOTE_EXEC)}));
+    EXPECT_EQ(all(),
+              (std::vector<std::string>{note(-5, CHILD, NOTE_EXEC), note(-5, CHILD, NOTE_EXEC)}))
+        << "each exec keeps the facts read at it";
     notes.on_exec(CHILD, t + 4, nullptr);
     notes.on_exit(CHILD, 0x100, t + 5);
     EXPECT_EQ(all(), (std::vector<std::string>{note(-5, CHILD, NOTE_EXEC),
@@ -128,7 +130,7 @@ TEST_F(tracker_test, children_inherit_the_watch_and_unread_notes_merge)
 
 TEST_F(tracker_test, events_before_the_watch_and_unwanted_notes_are_not_delivered)
 {
-    notes.start(true);
+    notes.start();
     int64_t before = monotonic_ns();
     ASSERT_EQ(notes.watch(ROOT, NOTE_EXEC | NOTE_TRACK), 0);
     notes.on_exec(ROOT, before, nullptr);
@@ -147,7 +149,7 @@ TEST_F(tracker_test, events_before_the_watch_and_unwanted_notes_are_not_delivere
 // reported are answered from the facts of that note.
 TEST_F(tracker_test, each_batch_answers_from_its_own_notes_facts)
 {
-    start(false);
+    start();
     notes.on_fork(ROOT, CHILD, t + 1);
     // The creation is a note of its own, in a batch before the exec's.
     creations = true;
@@ -176,7 +178,7 @@ TEST_F(tracker_test, each_batch_answers_from_its_own_notes_facts)
 
 TEST_F(tracker_test, a_reused_pid_is_a_new_process)
 {
-    start(true);
+    start();
     notes.on_fork(ROOT, CHILD, t + 1);
     notes.on_exit(CHILD, 0, t + 2);
     notes.on_fork(ROOT, CHILD, t + 3);
@@ -194,7 +196,7 @@ TEST_F(tracker_test, a_reused_pid_is_a_new_process)
 
 TEST_F(tracker_test, a_process_ends_with_its_last_thread)
 {
-    start(true);
+    start();
     notes.on_fork(ROOT, CHILD, t);
     notes.on_thread(CHILD);
     notes.on_thread(CHILD);
@@ -209,7 +211,7 @@ TEST_F(tracker_test, a_process_ends_with_its_last_thread)
 
 TEST_F(tracker_test, signals_of_one_kind_are_one_note)
 {
-    notes.start(false);
+    notes.start();
     notes.post_signal(SIGCHLD);
     notes.post_signal(SIGCHLD);
     notes.post_signal(SIGINT);
@@ -220,7 +222,7 @@ TEST_F(tracker_test, signals_of_one_kind_are_one_note)
 // sources are left unread until the reports have caught up.
 TEST_F(tracker_test, notes_not_yet_read_hold_a_bounded_amount_of_memory)
 {
-    start(false);
+    start();
     size_t posted = 0;
     while (!notes.over_cap()) {
         auto f = facts_for(ROOT, "");
@@ -237,7 +239,7 @@ TEST_F(tracker_test, after_lost_events_descendants_are_watched_again_and_the_gon
 {
     tree.remove(102);
     tree.remove(103);
-    start(true);
+    start();
     notes.on_fork(ROOT, CHILD, t + 1); // its end is among the lost events
     tree.add(104, ROOT);               // its fork is among them
     tree.add(105, 104);
@@ -270,13 +272,13 @@ TEST_F(tracker_test, after_lost_events_descendants_are_watched_again_and_the_gon
 // while events were lost, still answers until the exec is reported.
 TEST_F(tracker_test, after_lost_events_a_recorded_exec_still_finds_its_ended_creator)
 {
-    start(false);
+    start();
     notes.on_fork(ROOT, 104, t + 1);
     notes.on_fork(104, 105, t + 2);
     auto f = facts_for(105, "cc");
     f->record.ki_ppid = 104;
     notes.on_exec(105, t + 3, f);
-    take(); // the creations
+    take();           // the creations
     tree.add(105, 1); // 104 ended among the lost events; 105 was given to pid 1
     notes.on_lost(3);
     testing::internal::CaptureStderr();

@@ -90,8 +90,9 @@ int kqueue();
 
 // Applies nchanges changes in order, stopping at the first failure (-1 with
 // errno; in a call of several changes a platform may pass over a process
-// that has ended since it was listed, as if it had been registered), then, when nevents > 0, blocks until at least one note is ready and
-// returns the number of notes written to events; it waits as long as it takes.
+// that has ended since it was listed, as if it had been registered), then, when nevents > 0, blocks
+// until at least one note is ready and returns the number of notes written to events; it waits as
+// long as it takes.
 int kevent(int kq, const struct kevent *changes, int nchanges, struct kevent *events, int nevents);
 
 // ---- Process information ---------------------------------------------------
@@ -116,9 +117,10 @@ kinfo_proc *kvm_getprocs(kvm_t *kd, int op, int arg, int *count);
 char **kvm_getargv(kvm_t *kd, const kinfo_proc *p, int nchr);
 char **kvm_getenvv(kvm_t *kd, const kinfo_proc *p, int nchr);
 
-// What the reports will ask of each process beyond its record and arguments,
+// What the reports will ask of each process beyond its record and arguments
+// (its environment, control group, working directory, executable's path),
 // said once before any process is watched; a platform may record less.
-void kvm_will_ask(bool environment, bool cgroup);
+void kvm_will_ask(bool environment, bool cgroup, bool cwd, bool exe);
 
 // The text of kd's last failure; never null.
 const char *kvm_geterr(kvm_t *kd);

@@ -177,7 +177,7 @@ char **kvm_getenvv(kvm_t *, const kinfo_proc *kp, int)
     return the_layer().records.envv(kp);
 }
 
-void kvm_will_ask(bool, bool) {}
+void kvm_will_ask(bool, bool, bool, bool) {}
 
 // FreeBSD has no control groups.
 int process_cgroup(int, char *, size_t *)

@@ -116,7 +116,6 @@ int kqueue()
     if (!source)
         return -1;
     source->want(l.wanted);
-    bool merge = !source->records_facts();
     auto queue = std::make_unique<event_queue>(std::move(source), l.notes);
     if (!queue->usable()) {
         int e = errno;
@@ -126,7 +125,7 @@ int kqueue()
     }
     l.queue = std::move(queue);
     // After subscribing, so that every later change reaches the table.
-    l.notes.start(merge);
+    l.notes.start();
     return l.queue->descriptor();
 }
 
@@ -185,11 +184,10 @@ char **kvm_getenvv(kvm_t *, const kinfo_proc *kp, int)
     return the_layer().queries.envv(kp->ki_pid, batch_facts(kp->ki_pid));
 }
 
-void kvm_will_ask(bool environment, bool cgroup)
+void kvm_will_ask(bool environment, bool cgroup, bool cwd, bool exe)
 {
     layer &l = the_layer();
-    l.wanted.environment = environment;
-    l.wanted.cgroup = cgroup;
+    l.wanted = {environment, cgroup, cwd, exe};
     l.notes.want(l.wanted);
     if (l.queue)
         l.queue->source().want(l.wanted);

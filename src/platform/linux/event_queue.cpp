@@ -28,37 +28,19 @@ bool add_to(int epoll_fd, int fd)
 } // namespace
 
 event_queue::event_queue(std::unique_ptr<event_source> source, tracker &notes)
-    : source_(std::move(source)), reaper_(dynamic_cast<child_reaper *>(source_.get())),
-      polled_(dynamic_cast<polled_source *>(source_.get())), notes_(notes)
+    : source_(std::move(source)), reaper_(source_->reaper()), polled_(source_->polled()),
+      notes_(notes)
 {
     sigemptyset(&watched_signals_);
-    int fd = epoll_create1(EPOLL_CLOEXEC);
-    if (fd == -1)
+    unique_fd fd(epoll_create1(EPOLL_CLOEXEC));
+    if (!fd || !add_to(fd.get(), source_->descriptor()))
         return;
-    if (!add_to(fd, source_->descriptor())) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return;
-    }
     // A write that fails on another thread ends the run at once, even while
     // the watched programs are quiet.
     int bell = failure_bell();
-    if (bell == -1 || !add_to(fd, bell)) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
+    if (bell == -1 || !add_to(fd.get(), bell))
         return;
-    }
-    epoll_fd_ = fd;
-}
-
-event_queue::~event_queue()
-{
-    if (signal_fd_ != -1)
-        close(signal_fd_);
-    if (epoll_fd_ != -1)
-        close(epoll_fd_);
+    epoll_fd_ = std::move(fd);
 }
 
 int event_queue::watch_signal(int signo)
@@ -70,15 +52,17 @@ int event_queue::watch_signal(int signo)
     sigaddset(&watched_signals_, signo);
     if (sigprocmask(SIG_BLOCK, &watched_signals_, nullptr) == -1)
         return errno;
-    int fd = signalfd(signal_fd_, &watched_signals_, SFD_CLOEXEC | SFD_NONBLOCK);
+    // With a descriptor already made, signalfd changes its set in place.
+    int fd =
+        signalfd(signal_fd_ ? signal_fd_.get() : -1, &watched_signals_, SFD_CLOEXEC | SFD_NONBLOCK);
     if (fd == -1)
         return errno;
-    if (signal_fd_ == -1 && !add_to(epoll_fd_, fd)) {
-        int saved = errno;
-        close(fd);
-        return saved;
+    if (!signal_fd_) {
+        unique_fd made(fd);
+        if (!add_to(epoll_fd_.get(), fd))
+            return errno;
+        signal_fd_ = std::move(made);
     }
-    signal_fd_ = fd;
     return 0;
 }
 
@@ -88,7 +72,7 @@ int event_queue::read_signals(int *signals, int room)
     struct signalfd_siginfo info[16];
     int count = 0;
     ssize_t n;
-    while (count < room && (n = read(signal_fd_, info, sizeof info)) > 0)
+    while (count < room && (n = read(signal_fd_.get(), info, sizeof info)) > 0)
         for (size_t i = 0; i < static_cast<size_t>(n) / sizeof info[0] && count < room; i++)
             signals[count++] = static_cast<int>(info[i].ssi_signo);
     return count;
@@ -108,7 +92,7 @@ int event_queue::gather(bool block)
             timeout = source_quiet_ ? 0 : polled_->poll_interval_ms();
     }
     struct epoll_event ready[3];
-    int n = epoll_wait(epoll_fd_, ready, 3, timeout);
+    int n = epoll_wait(epoll_fd_.get(), ready, 3, timeout);
     if (slept)
         polled_->awake();
     if (n == -1)
@@ -116,7 +100,7 @@ int event_queue::gather(bool block)
     int signals[64];
     int count = 0;
     for (int i = 0; i < n; i++) {
-        if (ready[i].data.fd == signal_fd_)
+        if (signal_fd_ && ready[i].data.fd == signal_fd_.get())
             count = read_signals(signals, 64);
         else if (ready[i].data.fd == failure_bell() && failed_write_ == 0)
             failed_write_ = take_failure();

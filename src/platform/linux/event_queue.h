@@ -9,19 +9,19 @@
 
 #include "platform/linux/event_source.h"
 #include "platform/linux/tracker.h"
+#include "platform/linux/unique_fd.h"
 
 namespace linux_layer {
 
 class event_queue {
 public:
     event_queue(std::unique_ptr<event_source> source, tracker &notes);
-    ~event_queue();
     event_queue(const event_queue &) = delete;
     event_queue &operator=(const event_queue &) = delete;
 
     // Whether the queue could be made; errno tells why not.
-    bool usable() const { return epoll_fd_ != -1; }
-    int descriptor() const { return epoll_fd_; }
+    bool usable() const { return static_cast<bool>(epoll_fd_); }
+    int descriptor() const { return epoll_fd_.get(); }
     event_source &source() { return *source_; }
     // The source as a reaper of the tool's children, where it is one.
     child_reaper *reaper() { return reaper_; }
@@ -42,8 +42,8 @@ private:
     child_reaper *reaper_;
     polled_source *polled_;
     tracker &notes_;
-    int epoll_fd_ = -1;
-    int signal_fd_ = -1;
+    unique_fd epoll_fd_;
+    unique_fd signal_fd_;
     sigset_t watched_signals_;
     // SIGCHLD is watched while the source reaps the tool's children: the
     // source says when one ended.

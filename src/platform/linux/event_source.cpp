@@ -7,10 +7,7 @@
 #include <vector>
 
 #include "platform/linux/event_source.h"
-#include "platform/linux/sources/ebpf/bpf_source.h"
-#include "platform/linux/sources/netlink/netlink_source.h"
-#include "platform/linux/sources/ptrace/ptrace_source.h"
-#include "platform/linux/sources/source_list.h"
+#include "platform/linux/sources/source_registry.h"
 #include "platform/posix/message.h"
 
 namespace linux_layer {
@@ -19,57 +16,8 @@ using namespace posix_layer;
 
 namespace {
 
-struct source_kind {
-    // The source, or null with errno and, where the failure needs telling
-    // whatever the source used instead, *why.
-    std::unique_ptr<event_source> (*open)(bool whole_system, const procfs &proc, std::string *why);
-    // Says what a failure with errno e means, where the system's error text
-    // would not; may be null.
-    void (*explain)(int e, bool whole_system);
-    const char *what;         // in "... could not be loaded"
-    const char *used_instead; // in "...; using ..."
-};
-
-std::unique_ptr<event_source> open_bpf(bool, const procfs &, std::string *why)
-{
-    return open_bpf_source(why);
-}
-
-std::unique_ptr<event_source> open_netlink(bool, const procfs &, std::string *)
-{
-    return open_netlink_source();
-}
-
-std::unique_ptr<event_source> open_ptrace(bool whole_system, const procfs &proc, std::string *)
-{
-    return open_ptrace_source(whole_system, proc);
-}
-
-void explain_netlink(int e, bool)
-{
-    if (e == EOPNOTSUPP)
-        message("the netlink connector cannot be used inside a pid namespace; "
-                "the kernel programs (an eBPF build, run as root) are needed there");
-}
-
-void explain_ptrace(int, bool whole_system)
-{
-    if (whole_system)
-        message("the ptrace source follows a command or a process (-p), not the whole system");
-}
-
-// In the order of SOURCE_LIST.
-constexpr source_kind SOURCES[] = {
-    {open_bpf, nullptr, "the kernel programs", "the kernel programs"},
-    {open_netlink, explain_netlink, "the netlink connector",
-     "the netlink connector, which may miss programs that end at once"},
-    {open_ptrace, explain_ptrace, "the ptrace tracer",
-     "the ptrace tracer, which stops each traced process at its forks and execs"},
-};
-static_assert(std::size(SOURCES) == std::size(SOURCE_LIST), "every source has its kind");
-
 struct failure {
-    const source_kind *kind;
+    const source_traits *kind;
     int error;
     std::string why;
 };
@@ -87,10 +35,10 @@ void tell(const failure &f, bool whole_system)
 std::unique_ptr<event_source> open_event_source(bool whole_system, const procfs &proc)
 {
     if (const char *chosen = getenv("FORKLOG_SOURCE"); chosen && *chosen) {
-        for (size_t i = 0; i < std::size(SOURCES); i++) {
+        for (size_t i = 0; i < std::size(SOURCE_LIST); i++) {
             if (strcmp(SOURCE_LIST[i].name, chosen) != 0)
                 continue;
-            failure f = {&SOURCES[i], 0, ""};
+            failure f = {&SOURCE_LIST[i], 0, ""};
             std::unique_ptr<event_source> source = f.kind->open(whole_system, proc, &f.why);
             if (!source) {
                 f.error = errno;
@@ -114,10 +62,10 @@ std::unique_ptr<event_source> open_event_source(bool whole_system, const procfs 
     // source used instead. A source that cannot watch the whole system is
     // not tried for it.
     std::vector<failure> failures;
-    for (size_t i = 0; i < std::size(SOURCES); i++) {
-        if (whole_system && !SOURCE_LIST[i].whole_system)
+    for (const source_traits &kind : SOURCE_LIST) {
+        if (whole_system && !kind.whole_system)
             continue;
-        failure f = {&SOURCES[i], 0, ""};
+        failure f = {&kind, 0, ""};
         if (std::unique_ptr<event_source> source = f.kind->open(whole_system, proc, &f.why)) {
             for (const failure &earlier : failures)
                 if (!earlier.why.empty())

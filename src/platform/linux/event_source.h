@@ -5,7 +5,8 @@
 // the sink (on_fork for every child of a watched process, or the tracker
 // never follows it), tell it of records lost, and follow a pid once
 // watch says so. A source that does more than every source needs says so
-// by being a child_reaper or a polled_source too.
+// by being a child_reaper or a polled_source too, and saying so in reaper()
+// or polled().
 #pragma once
 
 #include <cerrno>
@@ -16,6 +17,9 @@
 #include "platform/linux/proc/procfs.h"
 
 namespace linux_layer {
+
+class child_reaper;
+class polled_source;
 
 class event_source {
 public:
@@ -28,14 +32,15 @@ public:
     // Whether the last drain stopped before every ready record was handed
     // on, so that the reader does not block before the next drain.
     virtual bool more_ready() const { return false; }
-    // Whether each exec comes with its facts; then every event is a note of
-    // its own, since merged notes would lose facts.
-    virtual bool records_facts() const = 0;
     // What the reports will need; said before the first watch.
     virtual void want(const facts_wanted &) {}
     // pid is watched with fflags (the event queue's note bits); 0, or an
     // errno when this source cannot follow it.
     virtual int watch(int, uint32_t) { return 0; }
+    // The source as a reaper of the tool's children, where it is one.
+    virtual child_reaper *reaper() { return nullptr; }
+    // The source as one polled while records come, where it is one.
+    virtual polled_source *polled() { return nullptr; }
 };
 
 // A source that itself waits for the tool's own children, as a tracer

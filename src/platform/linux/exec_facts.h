@@ -11,10 +11,13 @@
 
 namespace linux_layer {
 
-// The facts the reports will need beyond a process's record and arguments.
+// The facts the reports will need beyond a process's record and arguments;
+// a source that reads them at the exec reads no more.
 struct facts_wanted {
     bool environment = false;
     bool cgroup = false;
+    bool cwd = false;
+    bool exe = false;
 };
 
 struct exec_facts {

@@ -32,35 +32,19 @@ tracker::tracker(const procfs &proc, std::function<int(int, uint32_t)> tell_sour
 {
 }
 
-void tracker::start(bool merge_notes)
+void tracker::start()
 {
-    merging_ = merge_notes;
     table_.seed();
 }
 
 void tracker::post(uint64_t key, int16_t filter, uintptr_t ident, uint32_t fflags, int64_t data,
                    std::shared_ptr<exec_facts> facts, int64_t ns)
 {
-    if (!merging_ && filter == os::EVFILT_PROC)
-        key = next_unmerged_key_++;
-    auto it = pending_at_.find(key);
-    // An end does not swallow an exec that is still to be read: the exec
-    // keeps its own note, so that it is still reported.
-    if (it != pending_at_.end() && (fflags & os::NOTE_EXIT) &&
-        (pending_[it->second - taken_].event.fflags & os::NOTE_EXEC)) {
-        pending_at_.erase(it);
-        key = next_unmerged_key_++;
-        it = pending_at_.end();
-    }
-    if (it != pending_at_.end()) {
-        struct os::kevent &merged = pending_[it->second - taken_].event;
-        merged.fflags |= fflags;
-        if (fflags & os::NOTE_EXIT) {
-            merged.data = data;
-            merged.when = timeval_from_us(wall_us_from_monotonic_ns(ns));
-        }
+    // Several unread notes of one signal are one. A process's events are
+    // notes of their own: each exec keeps the facts that came with it.
+    bool merges = filter == os::EVFILT_SIGNAL;
+    if (merges && pending_at_.count(key))
         return;
-    }
     note n = {};
     n.event.ident = ident;
     n.event.filter = filter;
@@ -71,7 +55,8 @@ void tracker::post(uint64_t key, int16_t filter, uintptr_t ident, uint32_t fflag
     n.key = key;
     held_bytes_ += cost(facts.get());
     n.facts = std::move(facts);
-    pending_at_[key] = taken_ + pending_.size();
+    if (merges)
+        pending_at_.insert({key, taken_ + pending_.size()});
     pending_.push_back(std::move(n));
 }
 

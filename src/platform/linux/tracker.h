@@ -32,10 +32,9 @@ public:
     // answers 0, or the errno that refuses the watch.
     tracker(const procfs &proc, std::function<int(int pid, uint32_t fflags)> tell_source);
 
-    // Fills the process table from /proc. Unread notes of one watch merge
-    // into one when merge_notes, but for an end after an exec; a source that
-    // records each exec's facts has every event as a note of its own.
-    void start(bool merge_notes);
+    // Fills the process table from /proc. Every event of a watched process
+    // is a note of its own, as each exec comes with its own facts.
+    void start();
 
     // What the reports will need of an exec whose facts are read here.
     void want(const facts_wanted &wanted) { wanted_ = wanted; }
@@ -87,7 +86,7 @@ private:
 
     struct note {
         struct os::kevent event;
-        uint64_t key; // finds a note that is not yet read, to merge into it
+        uint64_t key; // finds a signal's note that is not yet read, to merge into it
         std::shared_ptr<exec_facts> facts;
     };
 
@@ -109,11 +108,9 @@ private:
 
     // Notes in the order they happened.
     std::deque<note> pending_;
-    std::unordered_map<uint64_t, uint64_t> pending_at_; // key -> absolute position
+    std::unordered_map<uint64_t, uint64_t> pending_at_; // signal's key -> absolute position
     uint64_t taken_ = 0;                                // notes handed out so far
     size_t held_bytes_ = 0;                             // by the notes not yet read
-    bool merging_ = true;
-    uint64_t next_unmerged_key_ = uint64_t{1} << 62;
     // The facts of the notes handed out in the current batch.
     std::unordered_map<int, std::shared_ptr<exec_facts>> batch_;
 

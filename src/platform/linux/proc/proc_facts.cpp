@@ -39,11 +39,11 @@ std::shared_ptr<exec_facts> read_exec_facts(const procfs &proc, int pid, int64_t
         f->env_bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
     }
     char path[os::PATH_SIZE];
-    if (proc.read_link(pid, "exe", path, sizeof path) >= 0) {
+    if (wanted.exe && proc.read_link(pid, "exe", path, sizeof path) >= 0) {
         f->exe = path;
         f->exe_ok = true;
     }
-    if (proc.read_link(pid, "cwd", path, sizeof path) >= 0) {
+    if (wanted.cwd && proc.read_link(pid, "cwd", path, sizeof path) >= 0) {
         f->cwd = path;
         f->cwd_ok = true;
     }

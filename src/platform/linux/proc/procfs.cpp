@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/linux/clocks.h"
+#include "platform/linux/unique_fd.h"
 
 namespace linux_layer {
 
@@ -29,13 +30,11 @@ namespace {
 // Calls visit with every pid listed in the folder name under root.
 bool list_pids(int root, const char *name, const std::function<void(int)> &visit)
 {
-    int fd = openat(root, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = fd == -1 ? nullptr : fdopendir(fd);
-    if (!dir) {
-        if (fd != -1)
-            close(fd);
+    unique_fd fd(openat(root, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR *dir = fd ? fdopendir(fd.get()) : nullptr;
+    if (!dir)
         return false;
-    }
+    fd.release(); // the directory stream owns it now
     while (const struct dirent *entry = readdir(dir))
         if (int pid = parse_pid_entry(entry->d_name))
             visit(pid);
@@ -70,8 +69,8 @@ ssize_t procfs::read(int pid, const char *name, std::vector<char> &buf) const
 {
     char path[64];
     snprintf(path, sizeof path, "%d/%s", pid, name);
-    int fd = openat(root_, path, O_RDONLY | O_CLOEXEC);
-    if (fd == -1) {
+    unique_fd fd(openat(root_, path, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         errno = gone_as_esrch(errno);
         return -1;
     }
@@ -79,13 +78,11 @@ ssize_t procfs::read(int pid, const char *name, std::vector<char> &buf) const
         buf.resize(4096);
     size_t used = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
+        ssize_t n = ::read(fd.get(), buf.data() + used, buf.size() - used);
         if (n == -1 && errno == EINTR)
             continue;
         if (n == -1) {
-            int saved = errno;
-            close(fd);
-            errno = gone_as_esrch(saved);
+            errno = gone_as_esrch(errno);
             return -1;
         }
         if (n == 0)
@@ -94,7 +91,6 @@ ssize_t procfs::read(int pid, const char *name, std::vector<char> &buf) const
         if (used == buf.size())
             buf.resize(buf.size() * 2);
     }
-    close(fd);
     return static_cast<ssize_t>(used);
 }
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/linux/sources/source_list.h"
+#include "platform/linux/sources/source_registry.h"
 #include "platform/platform.h"
 #include "platform/posix/message.h"
 

@@ -43,7 +43,6 @@ public:
     int open(std::string *why);
 
     int descriptor() const override { return ring_buffer__epoll_fd(ring_); }
-    bool records_facts() const override { return true; }
     int poll_interval_ms() const override { return POLL_MS; }
 
     int drain(event_sink &sink) override
@@ -60,6 +59,7 @@ public:
     }
 
     void want(const facts_wanted &wanted) override { skel_->bss->want_env = wanted.environment; }
+    polled_source *polled() override { return this; }
 
     int watch(int pid, uint32_t fflags) override
     {

@@ -14,6 +14,7 @@
 
 #include "platform/linux/sources/netlink/netlink_events.h"
 #include "platform/linux/pid_namespace.h"
+#include "platform/linux/unique_fd.h"
 
 namespace linux_layer {
 
@@ -86,12 +87,9 @@ bool await_ack(int fd)
 
 class netlink_source final : public event_source {
 public:
-    explicit netlink_source(int fd) : fd_(fd) {}
-    ~netlink_source() override { close(fd_); }
+    explicit netlink_source(unique_fd fd) : fd_(std::move(fd)) {}
 
-    int descriptor() const override { return fd_; }
-    // Each exec's facts are read from /proc as its message is handled.
-    bool records_facts() const override { return true; }
+    int descriptor() const override { return fd_.get(); }
 
     int drain(event_sink &sink) override
     {
@@ -103,7 +101,7 @@ public:
                 msgs_[i].msg_hdr.msg_iov = &iov_[i];
                 msgs_[i].msg_hdr.msg_iovlen = 1;
             }
-            int got = recvmmsg(fd_, msgs_, BATCH, MSG_DONTWAIT, nullptr);
+            int got = recvmmsg(fd_.get(), msgs_, BATCH, MSG_DONTWAIT, nullptr);
             if (got == -1) {
                 if (errno == EINTR)
                     continue;
@@ -123,7 +121,7 @@ public:
     }
 
 private:
-    int fd_;
+    unique_fd fd_;
     netlink_events events_;
     alignas(struct nlmsghdr) char buffers_[BATCH][MESSAGE_SIZE];
     struct iovec iov_[BATCH];
@@ -139,9 +137,10 @@ std::unique_ptr<event_source> open_netlink_source()
         errno = EOPNOTSUPP;
         return nullptr;
     }
-    int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
-    if (fd == -1)
+    unique_fd owned(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
+    if (!owned)
         return nullptr;
+    int fd = owned.get();
     int size = RECEIVE_BUFFER;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == -1)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -149,14 +148,10 @@ std::unique_ptr<event_source> open_netlink_source()
     addr.nl_family = AF_NETLINK;
     addr.nl_groups = CN_IDX_PROC;
     if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == -1 || !subscribe(fd) ||
-        !await_ack(fd)) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
+        !await_ack(fd))
         return nullptr;
-    }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    return std::make_unique<netlink_source>(fd);
+    return std::make_unique<netlink_source>(std::move(owned));
 }
 
 } // namespace linux_layer

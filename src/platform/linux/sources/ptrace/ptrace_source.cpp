@@ -59,8 +59,8 @@ public:
     }
 
     int descriptor() const override { return signal_fd_; }
-    bool records_facts() const override { return true; }
     void want(const facts_wanted &wanted) override { wanted_ = wanted; }
+    child_reaper *reaper() override { return this; }
     int watch(int pid, uint32_t fflags) override;
     int drain(event_sink &sink) override;
     bool more_ready() const override { return more_ready_; }

@@ -90,9 +90,9 @@ int kqueue();
 
 // Applies nchanges changes in order, stopping at the first failure (-1 with
 // errno; in a call of several changes a platform may pass over a process
-// that has ended since it was listed, as if it had been registered), then, when nevents > 0, blocks
-// until at least one note is ready and returns the number of notes written to events; it waits as
-// long as it takes.
+// that has ended since it was listed, as if it had been registered), then,
+// when nevents > 0, blocks until at least one note is ready and returns the
+// number of notes written to events; it waits as long as it takes.
 int kevent(int kq, const struct kevent *changes, int nchanges, struct kevent *events, int nevents);
 
 // ---- Process information ---------------------------------------------------

@@ -288,7 +288,9 @@ TEST_P(live_test, a_pid_scope_follows_the_descendants_that_exist_already)
 {
     if (privileged_only())
         GTEST_SKIP() << "needs the privilege";
-    process_run tree(dir, {"/bin/sh", "-c", "(while :; do /bin/sleep 0.0523; done); :"});
+    // The subshell's loop ends with the shell, which the test kills.
+    process_run tree(dir, {"/bin/sh", "-c",
+                           "p=$$; (while kill -0 $p 2>/dev/null; do /bin/sleep 0.0523; done); :"});
     std::this_thread::sleep_for(100ms);
     auto run = forklog({"-p", std::to_string(tree.pid)});
     ASSERT_TRUE(run->wait_for_output("/bin/sleep 0.0523\n")) << run->out() << run->err();

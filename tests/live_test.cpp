@@ -786,7 +786,8 @@ TEST_P(live_test, every_end_of_a_run_writes_its_timeline)
         // The command is quiet after its first line, for longer than allowed.
         {"\"$0\" -T \"$1/t.json\" -o /dev/full -- /bin/sh -c 'exec /bin/sleep 10'; "
          "echo status=$?",
-         "", "status=1\n", "forklog: cannot write to /dev/full: No space left on device\n", 5s},
+         "", "status=1\n", lost + "forklog: cannot write to /dev/full: No space left on device\n",
+         5s},
     };
     for (const auto &c : cases) {
         unlink((dir + "/t.json").c_str());

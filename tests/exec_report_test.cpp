@@ -1,7 +1,7 @@
 // The exec line: every field, the re-exec line, the slot rules, the fallbacks.
 #include "logic_fixture.h"
 #include "procdb/pid_db.h"
-#include "report/exec_report.h"
+#include "report/lines/exec_report.h"
 
 namespace {
 
@@ -213,3 +213,24 @@ TEST_F(exec_report_test, a_process_outside_the_root_writes_nothing)
 }
 
 } // namespace
+
+// What one exec line with every optional field asks of the system: each fact
+// once, the record only as often as the walk up to the root needs it.
+TEST_F(exec_report_test, a_line_asks_the_system_for_each_fact_once)
+{
+    for (bool json : {false, true}) {
+        restart();
+        run_settings.json = json;
+        run_settings.show_user = run_settings.show_cgroup = run_settings.show_cwd = true;
+        run_settings.full_path = run_settings.show_env = true;
+        process_731(2, {"make", "all"}).env = {"A=1"};
+        fake::k.procs[731].cgroup = "/x";
+        report(731);
+        const fake::counters &q = fake::k.queries;
+        // Two for the walk from 731 up to 1, one for the line's own record.
+        EXPECT_EQ(q.record, 3);
+        EXPECT_EQ(std::vector<int>({q.argv, q.env, q.passwd, q.cgroup, q.cwd, q.path}),
+                  std::vector<int>(6, 1))
+            << "argv, env, passwd, cgroup, cwd, path";
+    }
+}

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "report/timeline.h"
+#include "report/timeline/timeline.h"
 #include "run_fixture.h"
 
 namespace {
@@ -234,15 +234,13 @@ TEST_F(timeline_test, ends_are_placed_at_the_time_they_happened)
     char *sh_argv[] = {const_cast<char *>("sh"), nullptr};
     char *true_argv[] = {const_cast<char *>("/bin/true"), nullptr};
     auto exec = [&](int pid, int ppid, int depth, int64_t us, char **argv) {
-        os::kinfo_proc kp = {};
-        kp.ki_pid = pid;
-        kp.ki_ppid = ppid;
-        kp.ki_exectime = at(us);
         line_record line;
         line.pid = pid;
+        line.ppid = ppid;
         line.depth = depth;
-        line.kp = &kp;
-        line.argv = argv;
+        line.time = at(us);
+        for (char **arg = argv; *arg; arg++)
+            line.argv.emplace_back(*arg);
         line.command = argv[0];
         line.with_user = line.with_cwd = true;
         line.user = "root";
@@ -256,7 +254,7 @@ TEST_F(timeline_test, ends_are_placed_at_the_time_they_happened)
         exec(5000 + i, 4242, 1, began, true_argv);
         // Read 10 ms late: the clock has gone on past later execs.
         fake::k.clock = at(began + 10000);
-        timeline_end(5000 + i, 0, at(began + 1000));
+        timeline_end(5000 + i, end_of(0), at(began + 1000));
     }
     const std::vector<timeline_row> &rows = timeline_rows();
     ASSERT_EQ(rows.size(), 21u);
@@ -266,7 +264,7 @@ TEST_F(timeline_test, ends_are_placed_at_the_time_they_happened)
 
     // Where the time is not known, the end is placed when it is read.
     fake::k.clock = at(start + 60000);
-    timeline_end(4242, 0, os::timeval{});
+    timeline_end(4242, end_of(0), os::timeval{});
     EXPECT_EQ(rows[0].end_us, start + 60000);
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "procdb/procdb_settings.h"
+#include "run/run_state.h"
+#include "run/say.h"
 
 int process_depth(int pid)
 {
@@ -18,10 +20,9 @@ int process_depth(int pid)
     long since = 0;
     for (long depth = 0; depth <= limit; depth++) {
         int count;
-        const os::kinfo_proc *kp =
-            os::kvm_getprocs(procdb_settings.kd, os::KERN_PROC_PID, pid, &count);
+        const os::kinfo_proc *kp = os::kvm_getprocs(run_state.kd, os::KERN_PROC_PID, pid, &count);
         if (!kp) {
-            fprintf(stderr, "forklog: kvm_getprocs: %s\n", os::kvm_geterr(procdb_settings.kd));
+            say("kvm_getprocs: %s", os::kvm_geterr(run_state.kd));
             return -1;
         }
         if (pid == procdb_settings.root_pid)

@@ -3,7 +3,7 @@
 include(cmake/freebsd_decisions.cmake)
 add_library(forklog_freebsd STATIC
     src/platform/freebsd/adapter.cpp
-    src/platform/freebsd/options.cpp
+    src/platform/freebsd/getopt.cpp
     src/platform/freebsd/process_records.cpp
     src/platform/freebsd/process_watch.cpp
     src/platform/freebsd/sources_in_build.cpp

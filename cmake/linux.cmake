@@ -14,7 +14,7 @@ add_library(forklog_linux STATIC
     src/platform/linux/journal_sender.cpp
     src/platform/linux/sources/netlink/netlink_events.cpp
     src/platform/linux/sources/netlink/netlink_source.cpp
-    src/platform/linux/options.cpp
+    src/platform/linux/getopt.cpp
     src/platform/linux/pid_namespace.cpp
     src/platform/linux/proc/proc_parse.cpp
     src/platform/linux/proc/proc_facts.cpp

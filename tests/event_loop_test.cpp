@@ -277,7 +277,7 @@ TEST_F(event_loop_test, failed_waits_and_foreign_notes_are_passed_over)
 TEST_F(event_loop_test, each_line_reaches_the_output_whole)
 {
     fake::add(10, 1, {"make", "all"});
-    fake::add(11, 10, {"cc"}).records_until_failure = 1;
+    fake::add(11, 10, {"cc"}).fail_argv = true;
     fake::add(12, 10, {"ld"});
     batch({exec_of(10)});
     batch({exec_of(11)});
@@ -292,7 +292,7 @@ TEST_F(event_loop_test, each_line_reaches_the_output_whole)
                         "  10+ make all\n", // the lone newline of 11 waits
                         "  10+ make all\n\n    12+ ld\n",
                     }));
-    EXPECT_EQ(messages, started_as("kvm_getprocs: No such process\n"));
+    EXPECT_EQ(messages, started_as("kvm_getargv: No such process\n"));
 }
 
 // Log rotation: SIGHUP reopens the file named by -o, after the lines

@@ -1,7 +1,7 @@
 // The exec line: every field, the re-exec line, the slot rules, the fallbacks.
 #include "logic_fixture.h"
 #include "procdb/pid_db.h"
-#include "report/exec_report.h"
+#include "report/lines/exec_report.h"
 
 namespace {
 
@@ -178,29 +178,15 @@ TEST_F(exec_report_test, quiet_leaves_out_arguments_and_a_lone_word_has_no_space
 
 TEST_F(exec_report_test, an_unreadable_process_leaves_a_lone_unflushed_newline_and_a_warning)
 {
-    struct {
-        bool record, argv;
-        std::string warning;
-    } cases[] = {
-        {true, false, started_as("kvm_getprocs: No such process\n")},
-        {false, true, started_as("kvm_getargv: No such process\n")},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.warning);
-        restart();
-        run_settings.timing = true;
-        fake::process &p = process_731(1, {"make"});
-        p.fail_argv = c.argv;
-        if (c.record)
-            p.records_until_failure = 1; // the depth walk's query succeeds
-        testing::internal::CaptureStderr();
-        report_exec(731);
-        // Checked first: taking the captured text flushes every stream.
-        EXPECT_EQ(flushed(), "") << "the newline waits for the next flush";
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
-        EXPECT_EQ(written(), "\n");
-        EXPECT_EQ(pid_db[0].pid, 0) << "the table is untouched";
-    }
+    run_settings.timing = true;
+    process_731(1, {"make"}).fail_argv = true;
+    testing::internal::CaptureStderr();
+    report_exec(731);
+    // Checked first: taking the captured text flushes every stream.
+    EXPECT_EQ(flushed(), "") << "the newline waits for the next flush";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), started_as("kvm_getargv: No such process\n"));
+    EXPECT_EQ(written(), "\n");
+    EXPECT_EQ(pid_db[0].pid, 0) << "the table is untouched";
 }
 
 TEST_F(exec_report_test, a_process_outside_the_root_writes_nothing)
@@ -213,3 +199,24 @@ TEST_F(exec_report_test, a_process_outside_the_root_writes_nothing)
 }
 
 } // namespace
+
+// What one exec line with every optional field asks of the system: each fact
+// once, the record only as often as the walk up to the root needs it.
+TEST_F(exec_report_test, a_line_asks_the_system_for_each_fact_once)
+{
+    for (bool json : {false, true}) {
+        restart();
+        run_settings.json = json;
+        run_settings.show_user = run_settings.show_cgroup = run_settings.show_cwd = true;
+        run_settings.full_path = run_settings.show_env = true;
+        process_731(2, {"make", "all"}).env = {"A=1"};
+        fake::k.procs[731].cgroup = "/x";
+        report(731);
+        const fake::counters &q = fake::k.queries;
+        // Two for the walk from 731 up to 1, the first of them the line's own.
+        EXPECT_EQ(q.record, 2);
+        EXPECT_EQ(std::vector<int>({q.argv, q.env, q.passwd, q.cgroup, q.cwd, q.path}),
+                  std::vector<int>(6, 1))
+            << "argv, env, passwd, cgroup, cwd, path";
+    }
+}

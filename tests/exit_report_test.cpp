@@ -1,7 +1,7 @@
 // The exit line: release first, then the line from the released slot.
 #include "logic_fixture.h"
 #include "procdb/pid_db.h"
-#include "report/exit_report.h"
+#include "report/lines/exit_report.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ TEST_F(exit_report_test, says_how_the_process_ended)
     for (const auto &c : cases) {
         pid_db[0].pid = 42;
         size_t before = written().size();
-        report_exit(42, c.status);
+        report_exit(42, end_of(c.status));
         EXPECT_EQ(written().substr(before),
                   std::string("      42- make") + c.ending + " time=2.345s\n");
         EXPECT_EQ(pid_db[0].pid, 0);
@@ -40,11 +40,11 @@ TEST_F(exit_report_test, says_how_the_process_ended)
 TEST_F(exit_report_test, indentation_follows_the_stored_depth_unless_flat)
 {
     pid_db[0] = {42, 0, {12, 0}, "my prog"};
-    report_exit(42, 0);
+    report_exit(42, end_of(0));
     pid_db[0].pid = 42;
     run_settings.flat = true;
     pid_db[0].depth = 5;
-    report_exit(42, 0);
+    report_exit(42, end_of(0));
     EXPECT_EQ(flushed(), "42- 'my prog' exited status=0 time=0.345s\n"
                          "42- 'my prog' exited status=0 time=0.345s\n");
 }
@@ -52,11 +52,11 @@ TEST_F(exit_report_test, indentation_follows_the_stored_depth_unless_flat)
 TEST_F(exit_report_test, writes_nothing_without_timing_or_without_a_slot)
 {
     run_settings.timing = false;
-    report_exit(42, 0);
+    report_exit(42, end_of(0));
     EXPECT_EQ(pid_db[0].pid, 0) << "the slot is freed all the same";
     run_settings.timing = true;
-    report_exit(42, 0);
-    report_exit(77, 0);
+    report_exit(42, end_of(0));
+    report_exit(77, end_of(0));
     EXPECT_EQ(written(), "");
 }
 

@@ -235,3 +235,18 @@ TEST_F(journal_lines_test, the_control_group_and_the_unit_it_names_are_fields_of
 }
 
 } // namespace
+
+// An entry asks the system for each fact once, as a line does.
+TEST_F(journal_lines_test, an_entry_asks_the_system_for_each_fact_once)
+{
+    fake::process &cmd = fake::add(4242, 1, {"cc", "a.c"});
+    cmd.env = {"A=1"};
+    cmd.cgroup = "/system.slice/x.service";
+    batch({fake::proc_note(4242, os::NOTE_EXEC), fake::signal_note(os::SIGNO_INT)});
+    EXPECT_EQ(run_journal({"-ucdle", "cc"}), 0);
+    const fake::counters &q = fake::k.queries;
+    EXPECT_EQ(q.record, 1) << "the walk, whose one query is the entry's own record";
+    EXPECT_EQ(std::vector<int>({q.argv, q.env, q.passwd, q.cgroup, q.cwd, q.path}),
+              std::vector<int>(6, 1))
+        << "argv, env, passwd, cgroup, cwd, path";
+}

@@ -5,9 +5,9 @@
 
 #include "command_output.h"
 #include "logic_fixture.h"
-#include "report/exec_report.h"
-#include "report/exit_report.h"
-#include "report/json.h"
+#include "report/lines/exec_report.h"
+#include "report/lines/exit_report.h"
+#include "report/formats/json.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ protected:
     {
         fflush(out);
         size_t before = len;
-        print_json_string(bytes.c_str());
+        print_json_string(out, bytes.c_str());
         fflush(out);
         return std::string(buf + before, len - before);
     }
@@ -126,7 +126,7 @@ TEST_F(json_test, exec_re_exec_unreadable_and_exit_objects)
     EXPECT_EQ(messages, started_as("kvm_getargv: No such process\n"));
     size_t before = written().size();
     fake::k.clock = {1765343702, 0};
-    report_exit(731, 9);
+    report_exit(731, end_of(9));
     EXPECT_EQ(written().substr(before),
               R"({"event":"exit","time":"2025-12-10T05:15:02.000000Z","pid":731,"depth":2,)"
               R"("cmd":"make","signal":"KILL","time_s":1.000})"

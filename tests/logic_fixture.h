@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fake_platform.h"
-#include "report/exec_report.h"
+#include "report/lines/exec_report.h"
 #include "run/settings.h"
 
 // What err and warn lines begin with: the name the tests were started under,
@@ -30,13 +30,13 @@ protected:
         fake::reset();
         out = open_memstream(&buf, &len);
         fflush(out);
-        run_settings.output = out;
-        run_settings.kd = os::kvm_openfiles(nullptr, nullptr, nullptr, os::OPEN_READONLY, nullptr);
+        run_output.stream = out;
+        run_state.kd = os::kvm_openfiles(nullptr, nullptr, nullptr, os::OPEN_READONLY, nullptr);
     }
 
     void TearDown() override
     {
-        run_settings.output = stdout;
+        run_output.stream = stdout;
         fclose(out);
         free(buf);
         buf = nullptr;

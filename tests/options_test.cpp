@@ -67,7 +67,7 @@ TEST_F(options_test, sets_flags_root_and_command_start)
         EXPECT_EQ(flags(), c.flags) << shown;
         EXPECT_EQ(run_settings.root_pid, c.root) << shown;
         EXPECT_EQ(first, c.first) << shown;
-        EXPECT_EQ(run_settings.output, stdout) << shown;
+        EXPECT_EQ(run_output.stream, stdout) << shown;
     }
 }
 
@@ -86,11 +86,11 @@ TEST_F(options_test, a_pid_that_is_not_a_whole_number_from_1_up_is_bad_use)
 TEST_F(options_test, words_are_made_terminal_safe_only_on_a_terminal)
 {
     parse({});
-    EXPECT_FALSE(run_settings.terminal);
+    EXPECT_FALSE(run_output.terminal);
     fake::reset();
     fake::k.output_is_terminal = true;
     parse({"-f"});
-    EXPECT_TRUE(run_settings.terminal);
+    EXPECT_TRUE(run_output.terminal);
 }
 
 TEST_F(options_test, the_command_keeps_its_own_words)

@@ -32,7 +32,7 @@ protected:
         testing::internal::CaptureStderr();
         int status = run_uncaptured(std::move(words));
         messages = testing::internal::GetCapturedStderr();
-        fflush(run_settings.output);
+        fflush(run_output.stream);
         return status;
     }
 

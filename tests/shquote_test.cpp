@@ -5,7 +5,7 @@
 
 #include "command_output.h"
 #include "logic_fixture.h"
-#include "report/shquote.h"
+#include "report/formats/shquote.h"
 
 namespace {
 
@@ -26,11 +26,11 @@ protected:
     }
 
 private:
-    std::string captured(void (*print)(const char *), const std::string &word)
+    std::string captured(void (*print)(const print_stream &, const char *), const std::string &word)
     {
         fflush(out);
         size_t before = len;
-        print(word.c_str());
+        print({out, run_output.terminal}, word.c_str());
         fflush(out);
         return std::string(buf + before, len - before);
     }
@@ -107,7 +107,7 @@ TEST_F(shquote_test, an_environment_value_is_quoted_where_an_assignment_would_ex
 // controls in UTF-8, and bytes that are not UTF-8 become escapes.
 TEST_F(shquote_test, on_a_terminal_control_bytes_and_invalid_utf8_become_escapes)
 {
-    run_settings.terminal = true;
+    run_output.terminal = true;
     const cases table = {
         {"abc", "abc"},
         {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80",
@@ -170,13 +170,13 @@ TEST_F(shquote_test, bash_reads_every_quoted_word_back_unchanged)
         std::ofstream script(script_name, std::ios::binary);
         script << "set -H\n";
         for (bool terminal : {false, true}) {
-            run_settings.terminal = terminal;
+            run_output.terminal = terminal;
             for (const std::string &w : words) {
                 script << "printf %s " << quoted(w) << "; printf '\\0'\n";
                 script << "A=" << quoted_value(w) << "; printf %s \"$A\"; printf '\\0'\n";
             }
         }
-        run_settings.terminal = false;
+        run_output.terminal = false;
     }
     int status;
     std::vector<std::string> back =

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "report/timeline.h"
+#include "report/timeline/timeline.h"
 #include "run_fixture.h"
 
 namespace {
@@ -159,8 +159,8 @@ TEST_F(timeline_test, what_a_subshell_runs_is_nested_under_its_nearest_shown_anc
     fake::add(4244, 4242, {"sh", "-c", "..."}); // ( ... )
     fake::add(4245, 4244, {"/bin/true", "a"});
     fake::add(4246, 4244, {"/bin/true", "b"});
-    // $( ... ), gone by the time the timeline asks for its parent.
-    fake::add(4247, 4242, {"sh", "-c", "..."}).records_until_failure = 1;
+    // $( ... ), which forks without an exec.
+    fake::add(4247, 4242, {"sh", "-c", "..."});
     fake::add(4248, 4247, {"/bin/echo", "c"});
     batch({exec_of(4242), exec_of(4243)});
     batch({exec_of(4245), exec_of(4246)});
@@ -177,15 +177,13 @@ TEST_F(timeline_test, what_a_subshell_runs_is_nested_under_its_nearest_shown_anc
     const std::vector<timeline_row> &rows = timeline_rows();
     ASSERT_EQ(rows.size(), 5u);
     // Under sh, not under sleep, which the indentation alone would suggest
-    // while it runs; where the ancestry cannot be read, under the latest
-    // row above that is still running.
+    // while it runs; echo under sh too, past the subshell that has no row.
     int want_depth[] = {0, 1, 2, 2, 2};
     for (size_t i = 0; i < rows.size(); i++) {
         EXPECT_EQ(rows[i].parent, i ? 0 : -1) << i;
         EXPECT_EQ(rows[i].depth, want_depth[i]) << i;
     }
     EXPECT_EQ(timeline_order(), (std::vector<int>{0, 1, 2, 3, 4}));
-    EXPECT_TRUE(fake::k.procs[4247].fail_record) << "the ancestry of echo was not read";
     std::string json = read_file(trace);
     unlink(trace.c_str());
     EXPECT_NE(json.find("\"args\":{\"name\":\"    4246 /bin/true\"}"), std::string::npos)
@@ -234,15 +232,13 @@ TEST_F(timeline_test, ends_are_placed_at_the_time_they_happened)
     char *sh_argv[] = {const_cast<char *>("sh"), nullptr};
     char *true_argv[] = {const_cast<char *>("/bin/true"), nullptr};
     auto exec = [&](int pid, int ppid, int depth, int64_t us, char **argv) {
-        os::kinfo_proc kp = {};
-        kp.ki_pid = pid;
-        kp.ki_ppid = ppid;
-        kp.ki_exectime = at(us);
         line_record line;
         line.pid = pid;
+        line.ppid = ppid;
         line.depth = depth;
-        line.kp = &kp;
-        line.argv = argv;
+        line.time = at(us);
+        for (char **arg = argv; *arg; arg++)
+            line.argv.emplace_back(*arg);
         line.command = argv[0];
         line.with_user = line.with_cwd = true;
         line.user = "root";
@@ -256,7 +252,7 @@ TEST_F(timeline_test, ends_are_placed_at_the_time_they_happened)
         exec(5000 + i, 4242, 1, began, true_argv);
         // Read 10 ms late: the clock has gone on past later execs.
         fake::k.clock = at(began + 10000);
-        timeline_end(5000 + i, 0, at(began + 1000));
+        timeline_end(5000 + i, end_of(0), at(began + 1000));
     }
     const std::vector<timeline_row> &rows = timeline_rows();
     ASSERT_EQ(rows.size(), 21u);
@@ -266,7 +262,7 @@ TEST_F(timeline_test, ends_are_placed_at_the_time_they_happened)
 
     // Where the time is not known, the end is placed when it is read.
     fake::k.clock = at(start + 60000);
-    timeline_end(4242, 0, os::timeval{});
+    timeline_end(4242, end_of(0), os::timeval{});
     EXPECT_EQ(rows[0].end_us, start + 60000);
 }
 

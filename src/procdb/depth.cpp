@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "procdb/procdb_settings.h"
+#include "common/run_state.h"
+#include "common/say.h"
 
-int process_depth(int pid)
+int process_depth(int pid, process_place *place)
 {
     // Parent links may change between queries. A walk longer than the number
     // of processes that can be alive, or one that comes back to a pid it has
@@ -18,12 +20,13 @@ int process_depth(int pid)
     long since = 0;
     for (long depth = 0; depth <= limit; depth++) {
         int count;
-        const os::kinfo_proc *kp =
-            os::kvm_getprocs(procdb_settings.kd, os::KERN_PROC_PID, pid, &count);
+        const os::kinfo_proc *kp = os::kvm_getprocs(run_state.kd, os::KERN_PROC_PID, pid, &count);
         if (!kp) {
-            fprintf(stderr, "forklog: kvm_getprocs: %s\n", os::kvm_geterr(procdb_settings.kd));
+            say("kvm_getprocs: %s", os::kvm_geterr(run_state.kd));
             return -1;
         }
+        if (place && depth == 0)
+            place->record = *kp;
         if (pid == procdb_settings.root_pid)
             return static_cast<int>(depth);
         int ppid = kp->ki_ppid;
@@ -41,6 +44,8 @@ int process_depth(int pid)
             since = 0;
         }
         pid = ppid;
+        if (place)
+            place->ancestors.push_back(pid);
     }
     return -1;
 }

@@ -1,5 +1,6 @@
 // The pid table: a fixed array searched from the front, with an overflow slot.
 #include "procdb/pid_db.h"
+#include "common/say.h"
 
 #include <cstdio>
 #include <cstring>
@@ -62,7 +63,7 @@ int pid_db_claim(int pid)
     }
     if (free_slot != -1)
         return free_slot;
-    fprintf(stderr, "forklog: warning: pid_db of size %d overflowed\n", PID_DB_SIZE);
+    say("warning: pid_db of size %d overflowed", PID_DB_SIZE);
     return OVERFLOW_SLOT;
 }
 

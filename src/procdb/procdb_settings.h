@@ -1,6 +1,6 @@
-// What the process table and the depth walk read of the run: the scope
-// (the watched root) and the handle on the system's process information. Part of the
-// run-wide record; start-up fills it.
+// What the process table and the depth walk read of the run's settings: the
+// scope, the watched root. Start-up settles it, the command's pid being known
+// once it has started.
 #pragma once
 
 #include "platform/platform.h"
@@ -8,7 +8,6 @@
 struct procdb_settings_record {
     int root_pid = 1;     // 1 means the whole system
     bool command = false; // root_pid is the command the tool started
-    os::kvm_t *kd = nullptr;
 };
 
 extern procdb_settings_record &procdb_settings;

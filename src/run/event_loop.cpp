@@ -2,10 +2,10 @@
 #include "run/event_loop.h"
 
 #include "procdb/pid_db.h"
-#include "report/exec_report.h"
-#include "report/exit_report.h"
-#include "report/flush.h"
-#include "report/timeline.h"
+#include "report/lines/exec_report.h"
+#include "report/lines/exit_report.h"
+#include "report/output/flush.h"
+#include "report/timeline/timeline.h"
 #include "run/settings.h"
 
 namespace {
@@ -18,21 +18,20 @@ void process_ended(int pid, int status, os::timeval when)
 {
     if (run_settings.command && pid == run_settings.root_pid)
         return;
-    if (run_settings.timeline)
-        timeline_end(pid, status, when);
+    process_end end = end_of(status);
+    if (run_output.timeline)
+        timeline_end(pid, end, when);
     if (whole_system_scope() || run_settings.every_end)
-        report_exit(pid, status, when);
+        report_exit(pid, end, when);
     else
         pid_db_release(pid);
 }
 
 // The status the tool ends with: the command's exit status, or 128 plus the
 // number of the signal that ended it, as shells report it.
-int status_of_command(int status)
+int status_of_command(const process_end &end)
 {
-    if (os::wifsignaled(status))
-        return 128 + os::wtermsig(status);
-    return os::wexitstatus(status);
+    return end.signaled ? 128 + end.code : end.code;
 }
 
 void dispatch(const struct os::kevent &note)
@@ -58,7 +57,7 @@ void dispatch(const struct os::kevent &note)
             reopen_output();
         else if (signo == os::SIGNO_INT || signo == os::SIGNO_TERM || signo == os::SIGNO_QUIT ||
                  signo == os::SIGNO_HUP)
-            run_settings.quit = run_settings.interrupted = true;
+            run_state.quit = run_output.interrupted = true;
     } else if (note.filter == os::EVFILT_OUTPUT) {
         output_write_failed(static_cast<int>(note.data));
     }
@@ -81,13 +80,14 @@ void reap_children()
             }
             continue;
         }
-        if (run_settings.timeline)
-            timeline_end(pid, status, os::timeval{});
+        process_end end = end_of(status);
+        if (run_output.timeline)
+            timeline_end(pid, end, os::timeval{});
         if (run_settings.timing || run_settings.every_end)
-            report_exit(pid, status);
+            report_exit(pid, end);
         if (pid == run_settings.root_pid) {
-            run_settings.quit = true;
-            run_settings.exit_status = status_of_command(status);
+            run_state.quit = true;
+            run_state.exit_status = status_of_command(end);
         }
     }
 }
@@ -98,7 +98,7 @@ namespace {
 // output has failed.
 bool run_ends()
 {
-    return run_settings.quit || run_settings.output_failed;
+    return run_state.quit || run_output.failed;
 }
 
 } // namespace
@@ -107,7 +107,7 @@ void event_loop()
 {
     struct os::kevent events[EVENT_BATCH];
     while (!run_ends()) {
-        int n = os::kevent(run_settings.kq, nullptr, 0, events, EVENT_BATCH);
+        int n = os::kevent(run_state.kq, nullptr, 0, events, EVENT_BATCH);
         for (int i = 0; i < n; i++) {
             dispatch(events[i]);
             if (run_ends())

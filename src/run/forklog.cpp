@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <err.h>
 
-#include "report/flush.h"
-#include "report/journal_lines.h"
-#include "report/timeline.h"
+#include "report/output/flush.h"
+#include "report/journal/journal_lines.h"
+#include "report/timeline/timeline.h"
 #include "run/event_loop.h"
 #include "run/options.h"
 #include "run/settings.h"
@@ -25,10 +25,10 @@ int forklog_main(int argc, char *argv[])
             return 1;
     } else {
         // A slow reader of the output must not hold up the reading of events.
-        FILE *output = os::background_output(run_settings.output);
+        FILE *output = os::background_output(run_output.stream);
         if (!output)
             err(1, "output");
-        run_settings.output = output;
+        run_output.stream = output;
     }
     if (start_up(argc, argv, first) != 0)
         return -1;
@@ -41,5 +41,5 @@ int forklog_main(int argc, char *argv[])
     flush_line();
     finish_output();
     // An output that failed ends the run with its own status.
-    return run_settings.output_failed ? 1 : run_settings.exit_status;
+    return run_output.failed ? 1 : run_state.exit_status;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "run/version.h"
+#include "common/say.h"
 
 const char USAGE_TEXT[] =
     "Usage: forklog [-cdefjlqtuwx] [-o FILE | -J] [-T FILE] [-p PID|CMD...]\n";
@@ -51,8 +52,7 @@ The manual: man forklog
 [[noreturn]] void finish(const char *what)
 {
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        fprintf(stderr, "forklog: cannot write the %s to standard output: %s\n", what,
-                strerror(errno));
+        say("cannot write the %s to standard output: %s", what, strerror(errno));
         exit(1);
     }
     exit(0);

@@ -9,6 +9,7 @@
 
 #include "run/help.h"
 #include "run/settings.h"
+#include "common/say.h"
 
 void usage()
 {
@@ -61,7 +62,7 @@ FILE *open_named(const char *path, char option)
     if (!file) {
         int e = errno;
         perror("fopen");
-        fprintf(stderr, "forklog: -%c %s: %s\n", option, path, open_advice(e));
+        say("-%c %s: %s", option, path, open_advice(e));
         exit(1);
     }
     return file;
@@ -86,7 +87,7 @@ void take_long_option(int argc, char *argv[])
 
 int parse_options(int argc, char *argv[])
 {
-    run_settings.output = stdout;
+    run_output.stream = stdout;
     for (;;) {
         take_long_option(argc, argv);
         int ch = os::getopt(argc, argv, "cdefhjJlo:p:qtT:wux");
@@ -117,8 +118,8 @@ int parse_options(int argc, char *argv[])
             run_settings.full_path = true;
             break;
         case 'o':
-            run_settings.output_name = run_settings.output_path = os::getopt_optarg();
-            run_settings.output = open_named(run_settings.output_path, 'o');
+            run_output.name = run_settings.output_path = os::getopt_optarg();
+            run_output.stream = open_named(run_settings.output_path, 'o');
             break;
         case 'p':
             run_settings.root_pid = process_id(os::getopt_optarg());
@@ -131,7 +132,7 @@ int parse_options(int argc, char *argv[])
             break;
         case 'T':
             run_settings.timeline_path = os::getopt_optarg();
-            run_settings.timeline = open_named(run_settings.timeline_path, 'T');
+            run_output.timeline = open_named(run_settings.timeline_path, 'T');
             break;
         case 'u':
             run_settings.show_user = true;
@@ -149,12 +150,11 @@ int parse_options(int argc, char *argv[])
     if (run_settings.journal && run_settings.output_path)
         usage();
     // Lines written to nowhere would be a run that seems to succeed.
-    if (!run_settings.journal && run_settings.output == stdout &&
-        os::standard_output_was_closed()) {
-        fputs("forklog: standard output is closed\n", stderr);
+    if (!run_settings.journal && run_output.stream == stdout && os::standard_output_was_closed()) {
+        say("standard output is closed");
         exit(1);
     }
-    run_settings.terminal = os::stream_is_terminal(run_settings.output);
+    run_output.terminal = os::stream_is_terminal(run_output.stream);
     int first = os::getopt_optind();
     if (run_settings.root_pid != 1 && first != argc)
         usage();

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "procdb/pid_db.h"
-#include "report/exit_report.h"
+#include "report/lines/exit_report.h"
 #include "run/settings.h"
+#include "common/say.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void register_one(int16_t filter, int ident, uint32_t fflags)
     change.filter = filter;
     change.flags = os::EV_ADD;
     change.fflags = fflags;
-    if (os::kevent(run_settings.kq, &change, 1, nullptr, 0) == -1)
+    if (os::kevent(run_state.kq, &change, 1, nullptr, 0) == -1)
         err(1, "kevent");
 }
 
@@ -104,7 +105,7 @@ int watch_snapshot(const os::kinfo_proc *procs, int count, const std::vector<int
     int failure = 0;
     // A process that ended since the snapshot is no news: the caller takes
     // a new snapshot.
-    if (os::kevent(run_settings.kq, changes, count, nullptr, 0) == -1) {
+    if (os::kevent(run_state.kq, changes, count, nullptr, 0) == -1) {
         failure = errno;
         if (failure != ESRCH)
             warn("kevent ALL");
@@ -140,10 +141,9 @@ bool watch_existing_processes()
     // that the failed attempt made does no harm.
     for (;;) {
         int count;
-        const os::kinfo_proc *procs =
-            os::kvm_getprocs(run_settings.kd, os::KERN_PROC_ALL, 0, &count);
+        const os::kinfo_proc *procs = os::kvm_getprocs(run_state.kd, os::KERN_PROC_ALL, 0, &count);
         if (!procs) {
-            fprintf(stderr, "forklog: kvm_getprocs ALL: %s\n", os::kvm_geterr(run_settings.kd));
+            say("kvm_getprocs ALL: %s", os::kvm_geterr(run_state.kd));
             return false;
         }
         std::vector<int> depth = depths_needed ? snapshot_depths(procs, count)
@@ -157,7 +157,7 @@ bool watch_existing_processes()
                 int d = depth[static_cast<size_t>(i)];
                 if (!suitable(procs[i]) || d < 0)
                     continue;
-                char **argv = os::kvm_getargv(run_settings.kd, &procs[i], 0);
+                char **argv = os::kvm_getargv(run_state.kd, &procs[i], 0);
                 report_existing(procs[i].ki_pid, d, procs[i].ki_start,
                                 argv && argv[0] ? argv[0] : "");
             }
@@ -180,15 +180,15 @@ int start_up(int argc, char *argv[], int first)
 {
     const bool whole_system = first == argc && run_settings.root_pid == 1;
     os::kqueue_will_watch(whole_system);
-    run_settings.kq = os::kqueue();
-    if (run_settings.kq == -1) {
+    run_state.kq = os::kqueue();
+    if (run_state.kq == -1) {
         int e = errno;
         warn("kqueue");
         os::explain_kqueue_failure(whole_system, e);
         exit(1);
     }
-    run_settings.kd = os::kvm_openfiles(nullptr, nullptr, nullptr, os::OPEN_READONLY, nullptr);
-    if (!run_settings.kd)
+    run_state.kd = os::kvm_openfiles(nullptr, nullptr, nullptr, os::OPEN_READONLY, nullptr);
+    if (!run_state.kd)
         err(1, "kvm_open");
     os::kvm_will_ask(run_settings.show_env, run_settings.show_cgroup || run_settings.journal,
                      run_settings.show_cwd || run_settings.timeline_path, run_settings.full_path);

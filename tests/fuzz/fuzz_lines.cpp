@@ -14,9 +14,9 @@
 
 #include "../fake_platform.h"
 #include "procdb/pid_db.h"
-#include "report/exec_report.h"
-#include "report/json.h"
-#include "report/shquote.h"
+#include "report/lines/exec_report.h"
+#include "report/formats/json.h"
+#include "report/formats/shquote.h"
 #include "run/settings.h"
 
 namespace {
@@ -182,12 +182,12 @@ std::string captured(const std::function<void()> &write)
     char *buf = nullptr;
     size_t len = 0;
     FILE *out = open_memstream(&buf, &len);
-    run_settings.output = out;
+    run_output.stream = out;
     write();
     fclose(out);
     std::string text(buf, len);
     free(buf);
-    run_settings.output = stdout;
+    run_output.stream = stdout;
     return text;
 }
 
@@ -217,9 +217,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<std::string> words = words_of(data + 1, size - 1, 64);
 
     for (bool terminal : {false, true}) {
-        run_settings.terminal = terminal;
+        run_output.terminal = terminal;
         for (const std::string &w : words) {
-            std::string text = captured([&] { print_shquoted(w.c_str()); });
+            std::string text = captured([&] {
+                print_shquoted({run_output.stream, terminal}, w.c_str());
+            });
             std::string back;
             if (!unquote(text, &back) || back != w)
                 abort();
@@ -227,12 +229,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 abort();
         }
     }
-    run_settings.terminal = false;
+    run_output.terminal = false;
 
     // JSON strings: always one valid string, safe on a terminal, and the
     // bytes come back.
     for (const std::string &w : words) {
-        std::string text = captured([&] { print_json_string(w.c_str()); });
+        std::string text = captured([&] { print_json_string(run_output.stream, w.c_str()); });
         std::string back;
         if (!json_unquote(text, &back) || back != w || raw_control(text))
             abort();
@@ -247,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     run_settings.quiet = options & 32;
     run_settings.show_env = options & 64;
     run_settings.json = size > 1 && (data[1] & 1);
-    run_settings.kd = os::kvm_openfiles(nullptr, nullptr, nullptr, 0, nullptr);
+    run_state.kd = os::kvm_openfiles(nullptr, nullptr, nullptr, 0, nullptr);
     fake::add(1, 0, {"init"});
     size_t half = words.size() / 2;
     fake::process &p =

@@ -2,9 +2,10 @@
 """Timeline page benchmark: how large the page of a large run is and how soon
 a browser has it drawn.
 
-The scripted kernel's synthetic build of N processes (tests/timeline_fixture)
-writes the page; headless Chromium opens it from file:// several times. The
-page says, in its check element, when its script has drawn the rows
+The scripted kernel's synthetic build of N processes
+(tests/helpers/timeline_fixture.cpp) writes the page; headless Chromium
+opens it from file:// several times. The page says, in its check element,
+when its script has drawn the rows
 (performance.now(), from the start of navigation); the wall time of the
 whole browser run is given beside that of an empty page.
 """

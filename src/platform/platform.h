@@ -1,7 +1,8 @@
 // The seam between forklog's logic and the operating system: every system
 // operation and record the logic uses. The real implementation lives in
-// src/platform/linux/, a scripted one in tests/; the build picks one at link
-// time. No system header is included here, so no system type leaks through.
+// src/platform/linux/, a scripted one in tests/helpers/; the build picks one
+// at link time. No system header is included here, so no system type leaks
+// through.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "procdb/pid_db.h"
+#include "report/timeline/timeline.h"
 #include "run/settings.h"
 
 namespace fake {
@@ -18,6 +19,7 @@ void reset()
     k = kernel{};
     run_settings_reset();
     pid_db_reset();
+    timeline_reset();
     optind = 0;
 }
 

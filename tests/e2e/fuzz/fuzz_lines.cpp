@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../fake_platform.h"
+#include "fake_platform.h"
 #include "procdb/pid_db.h"
 #include "report/lines/exec_report.h"
 #include "report/formats/json.h"

@@ -12,12 +12,6 @@ namespace {
 
 class timeline_test : public run_test {
 protected:
-    void SetUp() override
-    {
-        run_test::SetUp();
-        timeline_reset();
-    }
-
     // make starts sh, which execs cc a.c and is killed; cc bad.c fails;
     // sleep, whose creator has ended, is still running when make ends.
     void script_a_build()
@@ -148,6 +142,26 @@ TEST_F(timeline_test, trace_events_give_one_complete_event_per_image_on_one_trac
         << json;
     EXPECT_NE(json.find("\"args\":{\"name\":\"    4245 sleep\"}"), std::string::npos)
         << "tracks named by pid and command, indented by depth";
+}
+
+// The tests run many runs in one process, as the fuzz target does: what one
+// run leaves (rows, slots, the output's state) must not reach the next, or
+// a test passes or fails by what ran before it.
+TEST_F(timeline_test, a_run_after_another_writes_what_the_first_wrote)
+{
+    script_a_build();
+    std::string page = path + ".html";
+    EXPECT_EQ(run({"-x", "-t", "-T", page, "make", "-j2"}), 2);
+    std::string first_lines = lines(), first_page = read_file(page);
+    unlink(page.c_str());
+    restart();
+    script_a_build();
+    page = path + ".html";
+    EXPECT_EQ(run({"-x", "-t", "-T", page, "make", "-j2"}), 2);
+    EXPECT_EQ(timeline_rows().size(), 5u);
+    EXPECT_EQ(lines(), first_lines);
+    EXPECT_EQ(read_file(page), first_page);
+    unlink(page.c_str());
 }
 
 // sh -c 'sleep 9 & (/bin/true a; /bin/true b); x=$(/bin/echo c)': the

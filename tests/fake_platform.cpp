@@ -310,7 +310,21 @@ passwd *getpwuid(uint32_t uid)
         return nullptr;
     fake::passwd_name = it->second;
     fake::passwd_out.pw_name = fake::passwd_name.c_str();
+    fake::passwd_out.pw_uid = uid;
     return &fake::passwd_out;
+}
+
+passwd *getpwnam(const char *name)
+{
+    for (const auto &[uid, user] : k.users) {
+        if (user == name) {
+            fake::passwd_name = user;
+            fake::passwd_out.pw_name = fake::passwd_name.c_str();
+            fake::passwd_out.pw_uid = uid;
+            return &fake::passwd_out;
+        }
+    }
+    return nullptr;
 }
 
 int max_processes()

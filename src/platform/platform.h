@@ -43,6 +43,7 @@ struct kinfo_file {
 
 struct passwd {
     const char *pw_name;
+    uint32_t pw_uid;
 };
 
 // One change to, or one note from, the event queue.
@@ -137,6 +138,8 @@ int process_cgroup(int pid, char *buf, size_t *len);
 
 // The password entry of uid, or null.
 passwd *getpwuid(uint32_t uid);
+// The password entry of the user named name, or null.
+passwd *getpwnam(const char *name);
 
 // The largest number of processes that can be alive at once.
 int max_processes();

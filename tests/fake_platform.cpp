@@ -251,6 +251,11 @@ char **kvm_getenvv(kvm_t *, const kinfo_proc *kp, int)
     return fake::vector_of(p->env);
 }
 
+void kvm_will_show_users(const uint32_t *uids, size_t count)
+{
+    k.will_show_users.assign(uids, uids + count);
+}
+
 void kvm_will_ask(bool environment, bool cgroup, bool cwd, bool exe)
 {
     k.will_ask_env = environment;

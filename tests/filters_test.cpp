@@ -173,6 +173,8 @@ TEST_F(filters_test, a_passed_over_exec_reads_only_what_decided_it)
     EXPECT_EQ(std::vector<int>({q.argv, q.env, q.passwd, q.cwd, q.path}), std::vector<int>(5, 0))
         << "argv, env, passwd, cwd, path";
     EXPECT_EQ(q.cgroup, 2);
+    EXPECT_EQ(fake::k.will_show_users, std::vector<uint32_t>{1000})
+        << "the platform is told whose execs are shown before any is watched";
 }
 
 // The C library words a bad expression's fault its own way: the message

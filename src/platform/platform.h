@@ -123,6 +123,11 @@ char **kvm_getenvv(kvm_t *kd, const kinfo_proc *p, int nchr);
 // said once before any process is watched; a platform may record less.
 void kvm_will_ask(bool environment, bool cgroup, bool cwd, bool exe);
 
+// The users whose execs the reports show (count 0: every user's), said once
+// before any process is watched. A platform may then record no more of
+// another user's exec than its record: the reports ask nothing else of it.
+void kvm_will_show_users(const uint32_t *uids, size_t count);
+
 // The text of kd's last failure; never null.
 const char *kvm_geterr(kvm_t *kd);
 

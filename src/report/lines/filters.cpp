@@ -86,6 +86,11 @@ bool filters_prepare()
     return true;
 }
 
+std::vector<uint32_t> users_shown()
+{
+    return uids;
+}
+
 bool filters_by_user()
 {
     return !uids.empty();

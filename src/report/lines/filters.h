@@ -7,12 +7,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "report/lines/line_record.h"
 
 // Makes the filters the settings name, forgetting any made before; on a bad
 // one, says what is wrong and what to write, and returns false.
 bool filters_prepare();
+
+// The users -U names, in the order given (empty: every user).
+std::vector<uint32_t> users_shown();
 
 // Whether a kind of filter was given.
 bool filters_by_user();

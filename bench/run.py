@@ -31,9 +31,15 @@ CASES = [
 ]
 
 
+CANARY_UID = 65534
+
+
 def build(work):
-    """Compiles the storm and its target; builds forklog if needed."""
+    """Compiles the storm and its target, and the canary, a link to the
+    target that others can run; builds forklog if needed."""
     compile_storm(work)
+    os.chmod(work, 0o755)
+    os.link(os.path.join(work, "target"), os.path.join(work, "canary"))
     return forklog_build()
 
 
@@ -89,6 +95,14 @@ def tracers(forklog):
         env = source_environment(source)
         if whole_system:
             found.append(Tracer(name + " (whole system)", "system", [forklog, "-o", "{out}"],
+                                parse_forklog, False, env))
+            # A filter that passes over every exec of the storm: the canary
+            # alone is written, so its capture reads 0%.
+            found.append(Tracer(name + " (whole system, -n matching nothing)", "system",
+                                [forklog, "-o", "{out}", "-n", "^canary$"], parse_forklog, False,
+                                env))
+            found.append(Tracer(name + " (whole system, -U matching nothing)", "system",
+                                [forklog, "-o", "{out}", "-U", str(CANARY_UID)],
                                 parse_forklog, False, env))
         found.append(Tracer(name + " (command)", "command", [forklog, "-o", "{out}", "--"],
                             parse_forklog, False, env))
@@ -193,7 +207,9 @@ def wait_canary(out_path, tracer, work, run_dir, limit=30.0):
     tag = "canary-%d" % os.getpid()
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
-        subprocess.run([os.path.join(work, "target"), tag, "0", "30000"])
+        # Run by another user under another name, so a filter can pass over
+        # the whole storm and still choose the canary.
+        subprocess.run([os.path.join(work, "canary"), tag, "0", "30000"], user=CANARY_UID)
         source = out_path if not tracer.out_to_stdout else os.path.join(run_dir, "stdout")
         if tag in read(source):
             return True

@@ -44,6 +44,7 @@ struct kinfo_file {
 
 struct passwd {
     const char *pw_name;
+    uint32_t pw_uid;
 };
 
 // One change to, or one note from, the event queue.
@@ -123,6 +124,11 @@ char **kvm_getenvv(kvm_t *kd, const kinfo_proc *p, int nchr);
 // said once before any process is watched; a platform may record less.
 void kvm_will_ask(bool environment, bool cgroup, bool cwd, bool exe);
 
+// The users whose execs the reports show (count 0: every user's), said once
+// before any process is watched. A platform may then record no more of
+// another user's exec than its record: the reports ask nothing else of it.
+void kvm_will_show_users(const uint32_t *uids, size_t count);
+
 // The text of kd's last failure; never null.
 const char *kvm_geterr(kvm_t *kd);
 
@@ -138,6 +144,8 @@ int process_cgroup(int pid, char *buf, size_t *len);
 
 // The password entry of uid, or null.
 passwd *getpwuid(uint32_t uid);
+// The password entry of the user named name, or null.
+passwd *getpwnam(const char *name);
 
 // The largest number of processes that can be alive at once.
 int max_processes();

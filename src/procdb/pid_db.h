@@ -14,6 +14,9 @@ struct pid_db_entry {
     // it has not exec'd since, so its first exec replaces no image of
     // its own.
     bool inherited = false;
+    // The filters passed over its latest exec: its re-exec and end lines
+    // are not written either.
+    bool hidden = false;
 };
 
 extern pid_db_entry pid_db[PID_DB_SIZE];

@@ -3,6 +3,8 @@
 // fills and nothing changes after; the output's state is run_output's.
 #pragma once
 
+#include <vector>
+
 struct report_settings_record {
     bool show_cgroup = false;            // -c
     bool show_cwd = false;               // -d
@@ -17,6 +19,9 @@ struct report_settings_record {
     const char *timeline_path = nullptr; // -T FILE: the run's timeline, written at its end
     bool journal = false;                // -J: each line an entry of the system journal
     const char *output_path = nullptr;   // -o FILE, reopened on SIGHUP
+    // Which processes' lines are written, each kind given any number of
+    // times, the words as given: -n REGEX, -N REGEX, -U USER, -g PATTERN.
+    std::vector<const char *> names, not_names, users, groups;
 };
 
 extern const report_settings_record &report_settings;

@@ -11,7 +11,8 @@
 #include "common/say.h"
 
 const char USAGE_TEXT[] =
-    "Usage: forklog [-cdefjlqtuwx] [-o FILE | -J] [-T FILE] [-p PID|CMD...]\n";
+    "Usage: forklog [-cdefjlqtuwx] [-n REGEX] [-N REGEX] [-U USER] [-g PATTERN]\n"
+    "               [-o FILE | -J] [-T FILE] [-p PID|CMD...]\n";
 
 namespace {
 
@@ -39,12 +40,23 @@ Options:
   -u       show the user name (or numeric id)
   -w       accepted and ignored
   -x       an exit line for every watched process
+
+Filters (each may be given again: "or" within one, "and" between them):
+  -n REGEX    only processes whose command (argv[0]'s base name, or the
+              executable's with -l) matches the extended REGEX
+  -N REGEX    no process whose command matches REGEX
+  -U USER     only processes of USER (a name or a number)
+  -g PATTERN  only processes whose control group, or its unit, matches the
+              glob PATTERN (nginx.service, docker-*.scope, /user.slice/*)
+  Filters choose lines; depths stay those of the whole tree.
+
   -h, --help  show this help
   --version   show the version and the event sources of this build
 
 Examples:
   forklog -t -- make -j4                        trace a build, with timing
   forklog -x -o build.log -T build.html -- make  every exit, and a timeline page
+  forklog -n 'curl|wget' -U deploy               who fetches what, as deploy
 
 The manual: man forklog
 )";

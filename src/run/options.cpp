@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "report/lines/filters.h"
 #include "run/help.h"
 #include "run/settings.h"
 #include "common/say.h"
@@ -90,7 +91,7 @@ int parse_options(int argc, char *argv[])
     run_output.stream = stdout;
     for (;;) {
         take_long_option(argc, argv);
-        int ch = os::getopt(argc, argv, "cdefhjJlo:p:qtT:wux");
+        int ch = os::getopt(argc, argv, "cdefg:hjJln:N:o:p:qtT:U:wux");
         if (ch == -1)
             break;
         switch (ch) {
@@ -102,6 +103,18 @@ int parse_options(int argc, char *argv[])
             break;
         case 'e':
             run_settings.show_env = true;
+            break;
+        case 'g':
+            run_settings.groups.push_back(os::getopt_optarg());
+            break;
+        case 'n':
+            run_settings.names.push_back(os::getopt_optarg());
+            break;
+        case 'N':
+            run_settings.not_names.push_back(os::getopt_optarg());
+            break;
+        case 'U':
+            run_settings.users.push_back(os::getopt_optarg());
             break;
         case 'f':
             run_settings.flat = true;
@@ -155,6 +168,8 @@ int parse_options(int argc, char *argv[])
         exit(1);
     }
     run_output.terminal = os::stream_is_terminal(run_output.stream);
+    if (!filters_prepare())
+        exit(1);
     int first = os::getopt_optind();
     if (run_settings.root_pid != 1 && first != argc)
         usage();

@@ -12,6 +12,7 @@
 
 #include "procdb/pid_db.h"
 #include "report/lines/exit_report.h"
+#include "report/lines/filters.h"
 #include "run/settings.h"
 #include "common/say.h"
 
@@ -192,6 +193,8 @@ int start_up(int argc, char *argv[], int first)
         err(1, "kvm_open");
     os::kvm_will_ask(run_settings.show_env, run_settings.show_cgroup || run_settings.journal,
                      run_settings.show_cwd || run_settings.timeline_path, run_settings.full_path);
+    std::vector<uint32_t> users = users_shown();
+    os::kvm_will_show_users(users.data(), users.size());
     pid_db_grow(run_settings.every_end);
     if (first != argc) {
         // In place before the command's process exists, so its end is seen.

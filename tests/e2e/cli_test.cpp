@@ -14,7 +14,8 @@ extern char **environ;
 namespace {
 
 const std::string USAGE =
-    "Usage: forklog [-cdefjlqtuwx] [-o FILE | -J] [-T FILE] [-p PID|CMD...]\n";
+    "Usage: forklog [-cdefjlqtuwx] [-n REGEX] [-N REGEX] [-U USER] [-g PATTERN]\n"
+    "               [-o FILE | -J] [-T FILE] [-p PID|CMD...]\n";
 
 struct result {
     int status;
@@ -119,7 +120,7 @@ TEST_F(cli_test, a_pid_with_a_command_is_bad_use_after_opening_every_output)
         result r = run(words);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, USAGE);
-        EXPECT_EQ(r.err.size(), 71u) << "one write of the whole text";
+        EXPECT_EQ(r.err.size(), USAGE.size()) << "one write of the whole text";
     }
     EXPECT_TRUE(exists("a"));
     EXPECT_TRUE(exists("b"));

@@ -253,6 +253,11 @@ char **kvm_getenvv(kvm_t *, const kinfo_proc *kp, int)
     return fake::vector_of(p->env);
 }
 
+void kvm_will_show_users(const uint32_t *uids, size_t count)
+{
+    k.will_show_users.assign(uids, uids + count);
+}
+
 void kvm_will_ask(bool environment, bool cgroup, bool cwd, bool exe)
 {
     k.will_ask_env = environment;
@@ -312,7 +317,21 @@ passwd *getpwuid(uint32_t uid)
         return nullptr;
     fake::passwd_name = it->second;
     fake::passwd_out.pw_name = fake::passwd_name.c_str();
+    fake::passwd_out.pw_uid = uid;
     return &fake::passwd_out;
+}
+
+passwd *getpwnam(const char *name)
+{
+    for (const auto &[uid, user] : k.users) {
+        if (user == name) {
+            fake::passwd_name = user;
+            fake::passwd_out.pw_name = fake::passwd_name.c_str();
+            fake::passwd_out.pw_uid = uid;
+            return &fake::passwd_out;
+        }
+    }
+    return nullptr;
 }
 
 int max_processes()

@@ -89,8 +89,9 @@ struct kernel {
     int will_ask_cgroup = -1;
     int will_ask_cwd = -1;
     int will_ask_exe = -1;
-    int will_watch_system = -1;    // what the logic said it will watch; -1 before it says
-    int watch_told_at_kqueue = -1; // will_watch_system when the queue was made
+    std::vector<uint32_t> will_show_users; // what the logic said it shows
+    int will_watch_system = -1;            // what the logic said it will watch; -1 before it says
+    int watch_told_at_kqueue = -1;         // will_watch_system when the queue was made
     bool output_is_terminal = false;
     // What the output (or the journal) has not taken when the run is interrupted.
     long lines_left_at_interrupt = 0;

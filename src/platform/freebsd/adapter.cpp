@@ -179,6 +179,8 @@ char **kvm_getenvv(kvm_t *, const kinfo_proc *kp, int)
 
 void kvm_will_ask(bool, bool, bool, bool) {}
 
+void kvm_will_show_users(const uint32_t *, size_t) {}
+
 // FreeBSD has no control groups.
 int process_cgroup(int, char *, size_t *)
 {

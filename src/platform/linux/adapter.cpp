@@ -184,10 +184,18 @@ char **kvm_getenvv(kvm_t *, const kinfo_proc *kp, int)
     return the_layer().queries.envv(kp->ki_pid, batch_facts(kp->ki_pid));
 }
 
+void kvm_will_show_users(const uint32_t *uids, size_t count)
+{
+    layer &l = the_layer();
+    l.wanted.users.assign(uids, uids + count);
+    if (l.queue)
+        l.queue->source().want(l.wanted);
+}
+
 void kvm_will_ask(bool environment, bool cgroup, bool cwd, bool exe)
 {
     layer &l = the_layer();
-    l.wanted = {environment, cgroup, cwd, exe};
+    l.wanted = {environment, cgroup, cwd, exe, l.wanted.users};
     l.notes.want(l.wanted);
     if (l.queue)
         l.queue->source().want(l.wanted);

@@ -18,6 +18,9 @@ struct facts_wanted {
     bool cgroup = false;
     bool cwd = false;
     bool exe = false;
+    // Only these users' execs are shown (empty: everyone's); another user's
+    // exec is told by its record alone.
+    std::vector<uint32_t> users;
 };
 
 struct exec_facts {

@@ -27,7 +27,19 @@ passwd *getpwuid(uint32_t uid)
     static posix_layer::user_names users;
     static passwd user = {};
     user.pw_name = users.name(uid);
+    user.pw_uid = uid;
     return user.pw_name ? &user : nullptr;
+}
+
+passwd *getpwnam(const char *name)
+{
+    static passwd user = {};
+    const ::passwd *pw = ::getpwnam(name);
+    if (!pw)
+        return nullptr;
+    user.pw_name = name;
+    user.pw_uid = pw->pw_uid;
+    return &user;
 }
 
 } // namespace os

@@ -9,6 +9,7 @@
 
 #include "procdb/depth.h"
 #include "procdb/pid_db.h"
+#include "report/lines/filters.h"
 #include "report/lines/line_record.h"
 #include "report/output/line_output.h"
 #include "report/output/run_output.h"
@@ -25,6 +26,9 @@ namespace {
 void unreadable(line_record &line, const os::kinfo_proc *kp, const char *what)
 {
     int saved = errno;
+    // What it runs cannot be tested by -n or -N: then no line, and none for
+    // its end; the warning still says an exec went unread.
+    bool untestable = filters_by_name();
     // Its end is still told, under no name: what it runs is not known.
     if (report_settings.every_end) {
         pid_db_entry *slot = pid_db_slot(pid_db_claim(line.pid));
@@ -34,13 +38,16 @@ void unreadable(line_record &line, const os::kinfo_proc *kp, const char *what)
         }
         slot->depth = line.depth;
         slot->inherited = false;
+        slot->hidden = untestable;
         pid_db_set_cmd(slot, "");
     }
-    line.kind = line_kind::unreadable;
-    line.time = exec_time(kp);
-    line.failed_call = what;
-    line.error = saved;
-    write_line(line);
+    if (!untestable) {
+        line.kind = line_kind::unreadable;
+        line.time = exec_time(kp);
+        line.failed_call = what;
+        line.error = saved;
+        write_line(line);
+    }
     errno = saved;
     warn("%s", what);
 }
@@ -59,14 +66,17 @@ pid_db_entry *claim_slot(const line_record &line, const os::kinfo_proc &kp)
         os::timeval at = kp.ki_exectime;
         if (at.tv_sec == 0 && at.tv_usec == 0)
             os::gettimeofday(&at);
-        line_record reexec;
-        reexec.kind = line_kind::execed;
-        reexec.pid = pid;
-        reexec.depth = line.depth;
-        reexec.time = line.time;
-        reexec.command = slot->cmd;
-        reexec.run_time = seconds_between(slot->start, at);
-        write_line(reexec);
+        // Its line follows the exec line of that image, if there was one.
+        if (!slot->hidden) {
+            line_record reexec;
+            reexec.kind = line_kind::execed;
+            reexec.pid = pid;
+            reexec.depth = line.depth;
+            reexec.time = line.time;
+            reexec.command = slot->cmd;
+            reexec.run_time = seconds_between(slot->start, at);
+            write_line(reexec);
+        }
         slot->start = at;
     } else {
         slot->pid = pid;
@@ -76,27 +86,36 @@ pid_db_entry *claim_slot(const line_record &line, const os::kinfo_proc &kp)
     return slot;
 }
 
-// The facts the options ask for, and those the timeline keeps; the command
-// word last, as -l makes it the executable's path.
+// The facts the options ask for, and those the timeline keeps, past the
+// command word and the control group, which the filters have read.
 void gather_facts(line_record &line, const os::kinfo_proc &kp)
 {
     bool timeline = run_output.timeline != nullptr;
-    line.ppid = kp.ki_ppid;
-    line.uid = kp.ki_uid;
     if ((line.with_user = report_settings.show_user) || timeline)
         line.user = user_name(line.uid);
     line.with_cgroup = report_settings.show_cgroup;
-    if (line.with_cgroup || report_settings.journal)
-        line.cgroup = control_group(line.pid);
     if (line.cgroup && report_settings.journal)
         line.unit = unit_of(*line.cgroup);
     if ((line.with_cwd = report_settings.show_cwd) || timeline)
         line.cwd = working_directory(line.pid);
-    if ((line.with_exe = report_settings.full_path))
-        line.exe = executable_path(line.pid);
     if ((line.with_env = report_settings.show_env))
         line.env = copied(os::kvm_getenvv(run_state.kd, &kp, 0));
-    line.command = line.exe ? *line.exe : line.argv[0];
+}
+
+bool uses_slots()
+{
+    return !report_settings.flat || report_settings.timing || report_settings.every_end;
+}
+
+// An exec the filters pass over: no line, and none for the end of its
+// image; the slot still changes hands, so the image before it is told.
+void pass_over(const line_record &line, const os::kinfo_proc &kp)
+{
+    if (!uses_slots())
+        return;
+    pid_db_entry *slot = claim_slot(line, kp);
+    slot->hidden = true;
+    pid_db_set_cmd(slot, line.command.c_str());
 }
 
 } // namespace
@@ -113,6 +132,17 @@ void report_exec(int pid)
     // only until its next question, and the walk kept a copy.
     const os::kinfo_proc &record = place.record;
     line.ancestors = std::move(place.ancestors);
+    line.ppid = record.ki_ppid;
+    line.uid = record.ki_uid;
+    line.time = exec_time(&record);
+    // What the record and the control group can choose is chosen before
+    // the words are read.
+    if (report_settings.show_cgroup || report_settings.journal || filters_by_group())
+        line.cgroup = control_group(pid);
+    if (!user_chosen(line.uid) || !group_chosen(line.cgroup)) {
+        pass_over(line, record);
+        return;
+    }
     std::optional<std::vector<std::string>> argv =
         copied(os::kvm_getargv(run_state.kd, &record, 0));
     if (!argv) {
@@ -122,13 +152,20 @@ void report_exec(int pid)
     line.argv = std::move(*argv);
     if (line.argv.empty())
         line.argv.emplace_back();
-    line.time = exec_time(&record);
+    if ((line.with_exe = report_settings.full_path))
+        line.exe = executable_path(pid);
+    line.command = line.exe ? *line.exe : line.argv[0];
+    if (!name_chosen(line.command)) {
+        pass_over(line, record);
+        return;
+    }
     pid_db_entry *slot = nullptr;
-    if (!report_settings.flat || report_settings.timing || report_settings.every_end)
+    if (uses_slots()) {
         slot = claim_slot(line, record);
-    gather_facts(line, record);
-    if (slot)
+        slot->hidden = false;
         pid_db_set_cmd(slot, line.command.c_str());
+    }
+    gather_facts(line, record);
     if (run_output.timeline)
         timeline_exec(line);
     write_line(line);

@@ -58,7 +58,15 @@ public:
         return records > 0 ? records : 0;
     }
 
-    void want(const facts_wanted &wanted) override { skel_->bss->want_env = wanted.environment; }
+    void want(const facts_wanted &wanted) override
+    {
+        skel_->bss->want_env = wanted.environment;
+        // More users than the programs hold: every user's execs are sent.
+        size_t n = wanted.users.size() <= USERS_SHOWN_MAX ? wanted.users.size() : 0;
+        for (size_t i = 0; i < n; i++)
+            skel_->bss->shown_uids[i] = wanted.users[i];
+        skel_->bss->users_shown = static_cast<uint32_t>(n);
+    }
     polled_source *polled() override { return this; }
 
     int watch(int pid, uint32_t fflags) override

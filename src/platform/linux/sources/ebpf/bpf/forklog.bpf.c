@@ -26,6 +26,10 @@ struct {
 /* Whether the reports show environments; set by the reader before it
  * watches any process. */
 volatile __u32 want_env = 0;
+/* The users whose execs are shown, when users_shown is not 0; another
+ * user's exec is sent as its head alone. Set before any process is watched. */
+volatile __u32 users_shown = 0;
+volatile __u32 shown_uids[USERS_SHOWN_MAX];
 /* Records the ring had no room for, and children the watch map had none for. */
 __u64 drops = 0;
 /* Set by the reader before it sleeps with no time-out; the first record
@@ -359,6 +363,22 @@ int BPF_PROG(on_exec, struct task_struct *task, pid_t old_pid, struct linux_binp
     h->chunk.type = REC_EXEC;
     h->chunk.cpu = cpu;
     h->chunk.seq = (*seq)++;
+
+    /* An exec of a user not shown: its head is all the reports will read. */
+    u32 shown = users_shown;
+    if (shown) {
+        bool found = false;
+        for (u32 i = 0; i < USERS_SHOWN_MAX; i++)
+            if (i < shown && shown_uids[i] == h->euid)
+                found = true;
+        if (!found) {
+            h->flags = EXEC_RECORD_ONLY;
+            h->argv_len = h->env_len = h->exe_len = h->cwd_len = 0;
+            h->chunk.len = 0;
+            send(h, sizeof(struct rec_exec));
+            return 0;
+        }
+    }
 
     unsigned long arg_start = BPF_CORE_READ(mm, arg_start);
     unsigned long arg_len = BPF_CORE_READ(mm, arg_end) - arg_start;

@@ -32,6 +32,9 @@
 #define PATH_BYTES 8192
 #define NAME_BYTES 256
 
+/* Users whose execs are recorded whole, at most; past it, every user's. */
+#define USERS_SHOWN_MAX 16
+
 /* exec flags */
 #define EXEC_ARGV_CUT 1    /* the argument area exceeded the cap: its start sent */
 #define EXEC_ENV_CUT 2     /* the environment area exceeded the cap: its start sent */
@@ -39,6 +42,7 @@
 #define EXEC_EXE_DELETED 8 /* the executable's path is gone */
 #define EXEC_CWD_DELETED 16
 #define EXEC_PATH_CUT 32 /* a path was too deep or long: not trustworthy */
+#define EXEC_RECORD_ONLY 64 /* a user the reports do not show: no data */
 
 /* The watch flags kept in the kernel, as the event queue's notes. */
 #define WATCH_EXIT 0x80000000u

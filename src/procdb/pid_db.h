@@ -14,6 +14,7 @@ struct pid_db_entry {
     // it has not exec'd since, so its first exec replaces no image of
     // its own.
     bool inherited = false;
+    uint64_t boot_start = 0; // as its record said at its latest exec; 0 not known
 };
 
 extern pid_db_entry pid_db[PID_DB_SIZE];

@@ -90,7 +90,7 @@ int parse_options(int argc, char *argv[])
     run_output.stream = stdout;
     for (;;) {
         take_long_option(argc, argv);
-        int ch = os::getopt(argc, argv, "cdefhjJlo:p:qtT:wux");
+        int ch = os::getopt(argc, argv, "cdefhijJlo:p:qtT:wux");
         if (ch == -1)
             break;
         switch (ch) {
@@ -108,6 +108,9 @@ int parse_options(int argc, char *argv[])
             break;
         case 'h':
             print_help();
+        case 'i':
+            run_settings.show_identity = true;
+            break;
         case 'j':
             run_settings.json = true;
             break;

@@ -190,7 +190,9 @@ int start_up(int argc, char *argv[], int first)
     run_state.kd = os::kvm_openfiles(nullptr, nullptr, nullptr, os::OPEN_READONLY, nullptr);
     if (!run_state.kd)
         err(1, "kvm_open");
-    os::kvm_will_ask(run_settings.show_env, run_settings.show_cgroup || run_settings.journal,
+    os::kvm_will_ask_identity(identity_wanted());
+    os::kvm_will_ask(run_settings.show_env,
+                     run_settings.show_cgroup || run_settings.journal || identity_wanted(),
                      run_settings.show_cwd || run_settings.timeline_path, run_settings.full_path);
     pid_db_grow(run_settings.every_end);
     if (first != argc) {

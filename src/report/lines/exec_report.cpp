@@ -35,9 +35,12 @@ void unreadable(line_record &line, const os::kinfo_proc *kp, const char *what)
         slot->depth = line.depth;
         slot->inherited = false;
         pid_db_set_cmd(slot, "");
+        slot->boot_start = kp ? kp->boot_start : 0;
     }
     line.kind = line_kind::unreadable;
     line.time = exec_time(kp);
+    if ((line.with_identity = identity_wanted()) && kp)
+        line.identity.id = process_id_of(line.pid, kp->boot_start);
     line.failed_call = what;
     line.error = saved;
     write_line(line);
@@ -66,6 +69,8 @@ pid_db_entry *claim_slot(const line_record &line, const os::kinfo_proc &kp)
         reexec.time = line.time;
         reexec.command = slot->cmd;
         reexec.run_time = seconds_between(slot->start, at);
+        if ((reexec.with_identity = identity_wanted()))
+            reexec.identity.id = process_id_of(pid, slot->boot_start);
         write_line(reexec);
         slot->start = at;
     } else {
@@ -97,6 +102,11 @@ void gather_facts(line_record &line, const os::kinfo_proc &kp)
     if ((line.with_env = report_settings.show_env))
         line.env = copied(os::kvm_getenvv(run_state.kd, &kp, 0));
     line.command = line.exe ? *line.exe : line.argv[0];
+    if ((line.with_identity = identity_wanted())) {
+        if (!line.cgroup)
+            line.cgroup = control_group(line.pid);
+        gather_identity(line.identity, kp, line.cgroup);
+    }
 }
 
 } // namespace
@@ -127,8 +137,10 @@ void report_exec(int pid)
     if (!report_settings.flat || report_settings.timing || report_settings.every_end)
         slot = claim_slot(line, record);
     gather_facts(line, record);
-    if (slot)
+    if (slot) {
         pid_db_set_cmd(slot, line.command.c_str());
+        slot->boot_start = record.boot_start;
+    }
     if (run_output.timeline)
         timeline_exec(line);
     write_line(line);

@@ -58,7 +58,11 @@ public:
         return records > 0 ? records : 0;
     }
 
-    void want(const facts_wanted &wanted) override { skel_->bss->want_env = wanted.environment; }
+    void want(const facts_wanted &wanted) override
+    {
+        skel_->bss->want_env = wanted.environment;
+        skel_->bss->want_identity = wanted.identity;
+    }
     polled_source *polled() override { return this; }
 
     int watch(int pid, uint32_t fflags) override

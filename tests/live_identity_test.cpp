@@ -129,7 +129,7 @@ TEST_P(live_identity_test, the_login_uid_is_the_persons_behind_a_change_of_user)
     std::string sleeper = dir + "/nap";
     ASSERT_EQ(symlink("/bin/sleep", sleeper.c_str()), 0);
     auto run = forklog("echo 1000 > /proc/self/loginuid",
-                       {"-j", "--", "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                       {"-ju", "--", "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                         "--keep-groups", "--", sleeper, "0.2"});
     int status = run->wait();
     if (status != 0 && run->err().empty() && run->out().empty())

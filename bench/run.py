@@ -46,7 +46,8 @@ def build(work):
 # ---- output parsers: (pid, words as one string) per line, or None ---------
 
 def parse_forklog(line):
-    m = re.match(r"^ *(\d+)\+? (.*)$", line)
+    # -i puts "{...}" after the pid.
+    m = re.match(r"^ *(\d+)\+?(?: \{[^}]*\})? (.*)$", line)
     return (int(m.group(1)), m.group(2)) if m else None
 
 
@@ -91,20 +92,22 @@ class Tracer:
 
 def tracers(forklog):
     found, missing = [], []
+    # FORKLOG_OPTIONS: words given to every forklog run, to measure what they cost.
+    extra = os.environ.get("FORKLOG_OPTIONS", "").split()
     for name, source, whole_system in SOURCES:
         env = source_environment(source)
         if whole_system:
-            found.append(Tracer(name + " (whole system)", "system", [forklog, "-o", "{out}"],
+            found.append(Tracer(name + " (whole system)", "system", [forklog] + extra + ["-o", "{out}"],
                                 parse_forklog, False, env))
             # A filter that passes over every exec of the storm: the canary
             # alone is written, so its capture reads 0%.
             found.append(Tracer(name + " (whole system, -n matching nothing)", "system",
-                                [forklog, "-o", "{out}", "-n", "^canary$"], parse_forklog, False,
+                                [forklog] + extra + ["-o", "{out}", "-n", "^canary$"], parse_forklog, False,
                                 env))
             found.append(Tracer(name + " (whole system, -U matching nothing)", "system",
-                                [forklog, "-o", "{out}", "-U", str(CANARY_UID)],
+                                [forklog] + extra + ["-o", "{out}", "-U", str(CANARY_UID)],
                                 parse_forklog, False, env))
-        found.append(Tracer(name + " (command)", "command", [forklog, "-o", "{out}", "--"],
+        found.append(Tracer(name + " (command)", "command", [forklog] + extra + ["-o", "{out}", "--"],
                             parse_forklog, False, env))
     if shutil.which("forkstat"):
         found.append(Tracer("forkstat -e exec", "system", ["forkstat", "-e", "exec"],

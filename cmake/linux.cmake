@@ -18,6 +18,7 @@ add_library(forklog_linux STATIC
     src/platform/linux/pid_namespace.cpp
     src/platform/linux/proc/proc_parse.cpp
     src/platform/linux/proc/proc_facts.cpp
+    src/platform/linux/proc/identity_read.cpp
     src/platform/linux/proc/process_queries.cpp
     src/platform/linux/process_table.cpp
     src/platform/linux/proc/procfs.cpp

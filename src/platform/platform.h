@@ -33,6 +33,19 @@ struct kinfo_proc {
     timeval ki_start;    // on the clock of gettimeofday
     timeval ki_exectime; // its latest exec, where the platform knows it; else zero
     int ki_stat;
+    // Who ran it and from where, as at its exec where the platform recorded
+    // that; each member's initial value says it is not known. The names and
+    // their meanings are FreeBSD's where it has the fact, the others Linux's.
+    int32_t ki_sid = -1;              // session: Linux's audit session, FreeBSD's process session
+    uint64_t ki_tdev = ~uint64_t{0};  // controlling terminal (NO_TERMINAL: none, or not known)
+    int32_t ki_jid = 0;               // FreeBSD: the jail it runs in; 0 none
+    char ki_login[33] = {};           // FreeBSD: the login name set for its session
+    uint32_t login_uid = 4294967295u; // Linux: the audit login uid (NO_LOGIN_UID: unset)
+    int32_t ns_pid = 0;               // Linux: its pid in its own pid namespace
+    // Its start counted from the boot in the platform's own steady unit
+    // (Linux: clock ticks, /proc/PID/stat's field 22; FreeBSD: microseconds
+    // of ki_start): with the boot id and the pid it names the process for good.
+    uint64_t boot_start = 0;
 };
 
 // Longest path the platform hands out, terminating NUL included.
@@ -269,5 +282,32 @@ void explain_kqueue_failure(bool whole_system, int error);
 int getopt(int argc, char *const argv[], const char *optstring);
 const char *getopt_optarg();
 int getopt_optind();
+
+// ---- Who ran a process, and from where -----------------------------------------
+
+constexpr uint64_t NO_TERMINAL = ~uint64_t{0};
+constexpr uint32_t NO_LOGIN_UID = 4294967295u;
+
+// What the reports will ask of each exec's identity and context (the
+// kinfo_proc members above, process_parent, terminal_name), said once
+// before any process is watched; without it a platform may leave them unread.
+void kvm_will_ask_identity(bool identity);
+
+// The parent of a process as it was at that process's exec.
+constexpr size_t COMM_SIZE = 20;
+struct parent_record {
+    int32_t pid;
+    uint64_t boot_start;  // as kinfo_proc's; 0 not known
+    char comm[COMM_SIZE]; // the name the kernel gives its program; empty: not known
+    char exe[PATH_SIZE];  // its executable's full path; empty: not known
+};
+// The parent of pid (a process being reported) into *out; 0, or -1 with errno.
+int process_parent(int pid, parent_record *out);
+
+// This boot of this machine, a word without ':' unique to it; null when not known.
+const char *boot_id();
+
+// The name of a terminal device under /dev ("pts/3"); null when not known.
+const char *terminal_name(uint64_t tdev);
 
 } // namespace os

@@ -17,6 +17,7 @@ struct pid_db_entry {
     // The filters passed over its latest exec: its re-exec and end lines
     // are not written either.
     bool hidden = false;
+    uint64_t boot_start = 0; // as its record said at its latest exec; 0 not known
 };
 
 extern pid_db_entry pid_db[PID_DB_SIZE];

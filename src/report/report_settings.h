@@ -19,9 +19,14 @@ struct report_settings_record {
     const char *timeline_path = nullptr; // -T FILE: the run's timeline, written at its end
     bool journal = false;                // -J: each line an entry of the system journal
     const char *output_path = nullptr;   // -o FILE, reopened on SIGHUP
+    bool show_identity = false;          // -i: who ran it and from where, in text too
     // Which processes' lines are written, each kind given any number of
     // times, the words as given: -n REGEX, -N REGEX, -U USER, -g PATTERN.
     std::vector<const char *> names, not_names, users, groups;
 };
+
+// Whether the lines show identity and context: JSON Lines and the journal
+// always do, text with -i.
+bool identity_wanted();
 
 extern const report_settings_record &report_settings;

@@ -11,7 +11,7 @@
 #include "common/say.h"
 
 const char USAGE_TEXT[] =
-    "Usage: forklog [-cdefjlqtuwx] [-n REGEX] [-N REGEX] [-U USER] [-g PATTERN]\n"
+    "Usage: forklog [-cdefijlqtuwx] [-n REGEX] [-N REGEX] [-U USER] [-g PATTERN]\n"
     "               [-o FILE | -J] [-T FILE] [-p PID|CMD...]\n";
 
 namespace {
@@ -28,6 +28,8 @@ Options:
   -d       show each process's working directory, then " % "
   -e       end each line with the process's environment
   -f       flat: no indentation by generation
+  -i       who ran it and from where (ids, parent, login, session, terminal,
+           container) in text lines too; JSON and the journal always have it
   -j       JSON Lines: one JSON object per line
   -J       send each line to the system journal as an entry of its own
   -l       the full path of the executable instead of argv[0]

@@ -91,7 +91,7 @@ int parse_options(int argc, char *argv[])
     run_output.stream = stdout;
     for (;;) {
         take_long_option(argc, argv);
-        int ch = os::getopt(argc, argv, "cdefg:hjJln:N:o:p:qtT:U:wux");
+        int ch = os::getopt(argc, argv, "cdefg:hijJln:N:o:p:qtT:U:wux");
         if (ch == -1)
             break;
         switch (ch) {
@@ -121,6 +121,9 @@ int parse_options(int argc, char *argv[])
             break;
         case 'h':
             print_help();
+        case 'i':
+            run_settings.show_identity = true;
+            break;
         case 'j':
             run_settings.json = true;
             break;

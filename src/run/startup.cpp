@@ -191,7 +191,9 @@ int start_up(int argc, char *argv[], int first)
     run_state.kd = os::kvm_openfiles(nullptr, nullptr, nullptr, os::OPEN_READONLY, nullptr);
     if (!run_state.kd)
         err(1, "kvm_open");
-    os::kvm_will_ask(run_settings.show_env, run_settings.show_cgroup || run_settings.journal,
+    os::kvm_will_ask_identity(identity_wanted());
+    os::kvm_will_ask(run_settings.show_env,
+                     run_settings.show_cgroup || run_settings.journal || identity_wanted(),
                      run_settings.show_cwd || run_settings.timeline_path, run_settings.full_path);
     std::vector<uint32_t> users = users_shown();
     os::kvm_will_show_users(users.data(), users.size());

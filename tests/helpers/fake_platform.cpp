@@ -70,6 +70,13 @@ os::kinfo_proc record_of(const process &p)
     kp.ki_start = p.start;
     kp.ki_exectime = p.exec_time;
     kp.ki_stat = p.stat;
+    kp.ki_sid = p.identity.ki_sid;
+    kp.ki_tdev = p.identity.ki_tdev;
+    kp.ki_jid = p.identity.ki_jid;
+    memcpy(kp.ki_login, p.identity.ki_login, sizeof kp.ki_login);
+    kp.login_uid = p.identity.login_uid;
+    kp.ns_pid = p.identity.ns_pid;
+    kp.boot_start = p.identity.boot_start;
     return kp;
 }
 
@@ -487,6 +494,36 @@ void explain_kqueue_failure(bool whole_system, int error)
     // A line of its own, so that tests see where the layer's advice comes.
     fprintf(stderr, "forklog: advice on %s for %s\n", strerror(error),
             whole_system ? "the whole system" : "a command or a process");
+}
+
+// ---- Who ran a process, and from where -----------------------------------------
+
+void kvm_will_ask_identity(bool identity)
+{
+    k.will_ask_identity = identity;
+}
+
+int process_parent(int pid, parent_record *out)
+{
+    k.queries.parent++;
+    auto it = k.procs.find(pid);
+    if (it == k.procs.end() || it->second.fail_parent || it->second.parent.pid == 0) {
+        errno = ESRCH;
+        return -1;
+    }
+    *out = it->second.parent;
+    return 0;
+}
+
+const char *boot_id()
+{
+    return k.boot_id.empty() ? nullptr : k.boot_id.c_str();
+}
+
+const char *terminal_name(uint64_t tdev)
+{
+    auto it = k.terminals.find(tdev);
+    return it == k.terminals.end() ? nullptr : it->second.c_str();
 }
 
 } // namespace os

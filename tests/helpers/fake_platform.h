@@ -35,6 +35,11 @@ struct process {
     bool fail_path = false;
     // Listed in the next snapshot, then gone before its watch can be added.
     bool vanish_after_snapshot = false;
+    // Who ran it and from where, as its record has them (unknown as set).
+    os::kinfo_proc identity = {};
+    // Its parent at its exec, as the platform recorded it; pid 0: none.
+    os::parent_record parent = {};
+    bool fail_parent = false;
 };
 
 struct counters {
@@ -45,6 +50,7 @@ struct counters {
     int cwd = 0;
     int path = 0;
     int cgroup = 0;
+    int parent = 0;
     int passwd = 0;
     int change_calls = 0;
     int waits = 0;
@@ -90,8 +96,11 @@ struct kernel {
     int will_ask_cwd = -1;
     int will_ask_exe = -1;
     std::vector<uint32_t> will_show_users; // what the logic said it shows
-    int will_watch_system = -1;            // what the logic said it will watch; -1 before it says
-    int watch_told_at_kqueue = -1;         // will_watch_system when the queue was made
+    int will_ask_identity = -1;
+    std::string boot_id = "b00t"; // empty: not known
+    std::map<uint64_t, std::string> terminals;
+    int will_watch_system = -1;    // what the logic said it will watch; -1 before it says
+    int watch_told_at_kqueue = -1; // will_watch_system when the queue was made
     bool output_is_terminal = false;
     // What the output (or the journal) has not taken when the run is interrupted.
     long lines_left_at_interrupt = 0;

@@ -71,7 +71,7 @@ TEST_F(exec_report_test, the_control_group_comes_after_the_user_in_text_and_json
     run_settings.show_cgroup = run_settings.json = true;
     process_731(1, {"make"}).cgroup = "/user.slice/s.scope";
     std::string line = report(731);
-    EXPECT_NE(line.find(",\"argv\":[\"make\"],\"cgroup\":\"/user.slice/s.scope\"}"),
+    EXPECT_NE(line.find(",\"argv\":[\"make\"],\"cgroup\":\"/user.slice/s.scope\",\"id\":"),
               std::string::npos)
         << line;
 

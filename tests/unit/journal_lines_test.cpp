@@ -117,7 +117,7 @@ TEST_F(journal_lines_test, the_message_follows_the_format_and_q_keeps_the_first_
     ASSERT_EQ(fake::k.journal.size(), 1u);
     std::string message = value(fake::k.journal[0], "MESSAGE");
     EXPECT_EQ(message.rfind("{\"event\":\"exec\"", 0), 0u) << message;
-    EXPECT_NE(message.find("\"argv\":[\"make\"]}"), std::string::npos) << message;
+    EXPECT_NE(message.find("\"argv\":[\"make\"],\"id\":"), std::string::npos) << message;
     EXPECT_EQ(values(fake::k.journal[0], "FORKLOG_ARGV"), strings{"make"});
     EXPECT_EQ(value(fake::k.journal[0], "FORKLOG_ARGV_NUL"), "make");
     EXPECT_TRUE(values(fake::k.journal[0], "FORKLOG_UID").empty()) << "only what the options ask";

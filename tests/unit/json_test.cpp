@@ -88,6 +88,11 @@ TEST_F(json_test, a_json_parser_gives_back_every_byte)
         EXPECT_TRUE(back[i] == words[i]) << ::testing::PrintToString(words[i].substr(0, 64));
 }
 
+// Every exec object ends with who ran it and from where; here nothing of it
+// is known (tests/identity_test.cpp has them known).
+#define UNKNOWN_IDENTITY                                                                           \
+    R"("id":null,"parent_id":null,"parent_name":null,"parent_exe":null,"login_uid":null,"login_user":null,"session":null,"tty":null,"container_id":null,"container_runtime":null,"ns_pid":null)"
+
 TEST_F(json_test, exec_re_exec_unreadable_and_exit_objects)
 {
     run_settings.timing = true;
@@ -103,24 +108,24 @@ TEST_F(json_test, exec_re_exec_unreadable_and_exit_objects)
     p.env = {"A=1", "B"};
     p.start = {1700000000, 250000};
     p.exec_time = {1765343700, 123456};
-    EXPECT_EQ(report(731), R"({"event":"exec","time":"2025-12-10T05:15:00.123456Z","pid":731,)"
-                           R"("ppid":500,"depth":2,"argv":["make","-j4"],"user":"builder",)"
-                           R"("uid":1000,"cwd":"/src","exe":"/usr/bin/make","env":["A=1","B"]})"
-                           "\n");
+    EXPECT_EQ(report(731),
+              R"({"event":"exec","time":"2025-12-10T05:15:00.123456Z","pid":731,)"
+              R"("ppid":500,"depth":2,"argv":["make","-j4"],"user":"builder",)"
+              R"("uid":1000,"cwd":"/src","exe":"/usr/bin/make","env":["A=1","B"],)" UNKNOWN_IDENTITY
+              "}\n");
     p.uid = 7;
     p.fail_cwd = p.fail_path = p.fail_env = true;
     p.exec_time = {1765343701, 0};
     fake::k.clock = {1765343701, 500000}; // read half a second after the exec
     EXPECT_EQ(report(731), R"({"event":"execed","time":"2025-12-10T05:15:01.000000Z","pid":731,)"
-                           R"("depth":2,"cmd":"/usr/bin/make","time_s":65343700.750})"
+                           R"("depth":2,"cmd":"/usr/bin/make","time_s":65343700.750,"id":null})"
                            "\n"
                            R"({"event":"exec","time":"2025-12-10T05:15:01.000000Z","pid":731,)"
                            R"("ppid":500,"depth":2,"argv":["make","-j4"],"user":null,"uid":7,)"
-                           R"("cwd":null,"exe":null,"env":null})"
-                           "\n");
+                           R"("cwd":null,"exe":null,"env":null,)" UNKNOWN_IDENTITY "}\n");
     p.fail_argv = true;
     EXPECT_EQ(report(731), R"({"event":"exec","time":"2025-12-10T05:15:01.000000Z","pid":731,)"
-                           R"("depth":2,"error":"kvm_getargv: No such process"})"
+                           R"("depth":2,"error":"kvm_getargv: No such process","id":null})"
                            "\n")
         << "a process that could not be read says so";
     EXPECT_EQ(messages, started_as("kvm_getargv: No such process\n"));
@@ -129,7 +134,7 @@ TEST_F(json_test, exec_re_exec_unreadable_and_exit_objects)
     report_exit(731, end_of(9));
     EXPECT_EQ(written().substr(before),
               R"({"event":"exit","time":"2025-12-10T05:15:02.000000Z","pid":731,"depth":2,)"
-              R"("cmd":"make","signal":"KILL","time_s":1.000})"
+              R"("cmd":"make","signal":"KILL","time_s":1.000,"id":null})"
               "\n");
 }
 

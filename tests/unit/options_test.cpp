@@ -25,6 +25,7 @@ protected:
         for (auto [on, letter] : {std::pair{s.show_cwd, 'd'},
                                   {s.show_env, 'e'},
                                   {s.flat, 'f'},
+                                  {s.show_identity, 'i'},
                                   {s.full_path, 'l'},
                                   {s.quiet, 'q'},
                                   {s.timing, 't'},
@@ -50,6 +51,7 @@ TEST_F(options_test, sets_flags_root_and_command_start)
         {{"-d", "-e", "-f", "-l", "-q", "-t", "-u"}, "deflqtu", 1, 8},
         {{"-dd", "-d"}, "d", 1, 3},
         {{"-dtu"}, "dtu", 1, 2},
+        {{"-id"}, "di", 1, 2},
         {{"-w"}, "", 1, 2},
         {{"-p5"}, "", 5, 2},
         {{"-p", "7", "-p", "9"}, "", 9, 5},
@@ -77,7 +79,7 @@ TEST_F(options_test, a_pid_that_is_not_a_whole_number_from_1_up_is_bad_use)
                                "1abc", "",   "2147483648", "4294967297"};
     for (const char *text : bad) {
         EXPECT_EXIT(parse({"-p", text, "--", "true"}), testing::ExitedWithCode(1),
-                    "^Usage: forklog \\[-cdefjlqtuwx\\] .*\n.*\\[-p PID\\|CMD...\\]\n$")
+                    "^Usage: forklog \\[-cdefijlqtuwx\\] .*\n.*\\[-p PID\\|CMD...\\]\n$")
             << testing::PrintToString(text);
     }
 }

@@ -305,3 +305,44 @@ TEST_F(timeline_test, x_writes_an_exit_line_for_every_watched_process_in_every_s
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(timeline_test, the_details_tell_who_ran_it_where_the_lines_do)
+{
+    fake::process &p = fake::add(4242, 1, {"make"});
+    p.identity.login_uid = 1000;
+    p.identity.ki_tdev = 34819;
+    p.cgroup = "/system.slice/docker-" + std::string(64, 'a') + ".scope";
+    p.identity.ns_pid = 1;
+    p.parent = {1, 5, "init", "/sbin/init"};
+    fake::k.users[1000] = "alice";
+    fake::k.terminals[34819] = "pts/3";
+    batch({fake::proc_note(4242, os::NOTE_EXEC)});
+    fake::k.ended_children = {{4242, 0}};
+    batch({fake::signal_note(os::SIGNO_CHLD)});
+    std::string page = path + ".html";
+    EXPECT_EQ(run({"-i", "-T", page, "make"}), 0);
+    std::string html = read_file(page);
+    EXPECT_NE(html.find(",\"login alice   terminal pts/3   docker aaaaaaaaaaaa as pid 1   "
+                        "parent init\"]"),
+              std::string::npos)
+        << html.substr(html.find("\"rows\""), 300);
+    unlink(page.c_str());
+}
+
+TEST_F(timeline_test, without_them_in_the_lines_nothing_of_them_is_read_for_the_page)
+{
+    fake::add(4242, 1, {"make"}).parent = {1, 5, "init", "/sbin/init"};
+    batch({fake::proc_note(4242, os::NOTE_EXEC)});
+    fake::k.ended_children = {{4242, 0}};
+    batch({fake::signal_note(os::SIGNO_CHLD)});
+    std::string page = path + ".html";
+    EXPECT_EQ(run({"-T", page, "make"}), 0);
+    std::string html = read_file(page);
+    EXPECT_NE(html.find(",\"/\",\"\"]"), std::string::npos) << html;
+    EXPECT_EQ(fake::k.queries.parent, 0);
+    unlink(page.c_str());
+}
+
+} // namespace

@@ -35,12 +35,15 @@ constexpr int kern_proc_all = os::KERN_PROC_ALL, kern_proc_pid = os::KERN_PROC_P
 #include <sys/event.h>
 #include <sys/sysctl.h>
 #include <sys/user.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -269,6 +272,71 @@ FILE *background_output(FILE *stream)
 long finish_output(FILE *stream, bool give_up)
 {
     return finish_background_stream(stream, give_up);
+}
+
+// ---- Who ran a process, and from where -----------------------------------------
+
+// Every record carries what kinfo_proc has of it: nothing to choose.
+void kvm_will_ask_identity(bool) {}
+
+// The parent as the system has it now: kqueue's exec note carries no facts
+// of the exec, so this is read when the note is reported.
+int process_parent(int pid, parent_record *out)
+{
+    int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
+    struct ::kinfo_proc kp;
+    size_t len = sizeof kp;
+    if (sysctl(mib, 4, &kp, &len, nullptr, 0) != 0)
+        return -1;
+    if (len < sizeof kp || kp.ki_ppid <= 0) {
+        errno = ESRCH;
+        return -1;
+    }
+    struct ::kinfo_proc parent;
+    mib[3] = kp.ki_ppid;
+    len = sizeof parent;
+    if (sysctl(mib, 4, &parent, &len, nullptr, 0) != 0)
+        return -1;
+    if (len < sizeof parent) {
+        errno = ESRCH;
+        return -1;
+    }
+    out->pid = parent.ki_pid;
+    out->boot_start = 0;
+    int64_t boot = freebsd_layer::boot_time_us();
+    int64_t start = int64_t{parent.ki_start.tv_sec} * 1000000 + parent.ki_start.tv_usec;
+    if (boot > 0 && start > boot)
+        out->boot_start = static_cast<uint64_t>(start - boot);
+    strlcpy(out->comm, parent.ki_comm, sizeof out->comm);
+    size_t size = sizeof out->exe;
+    mib[2] = KERN_PROC_PATHNAME;
+    if (sysctl(mib, 4, out->exe, &size, nullptr, 0) != 0 || !path_named(0, size, out->exe))
+        out->exe[0] = '\0';
+    return 0;
+}
+
+// The host's id and the boot's time: FreeBSD names no boot by an id of its own.
+const char *boot_id()
+{
+    static const std::string id = [] {
+        char uuid[64] = "";
+        size_t len = sizeof uuid;
+        if (sysctlbyname("kern.hostuuid", uuid, &len, nullptr, 0) != 0 || !uuid[0])
+            return std::string();
+        struct timeval boot;
+        len = sizeof boot;
+        if (sysctlbyname("kern.boottime", &boot, &len, nullptr, 0) != 0)
+            return std::string();
+        return std::string(uuid) + "-" + std::to_string(boot.tv_sec);
+    }();
+    return id.empty() ? nullptr : id.c_str();
+}
+
+const char *terminal_name(uint64_t tdev)
+{
+    const char *name = devname(static_cast<dev_t>(tdev), S_IFCHR);
+    // devname makes up "#C..." for a device it has no name for.
+    return name && name[0] && name[0] != '#' ? name : nullptr;
 }
 
 } // namespace os

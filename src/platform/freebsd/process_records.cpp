@@ -41,6 +41,34 @@ void process_records::keep_error(const char *what)
     error_ = what;
 }
 
+int64_t boot_time_us()
+{
+    struct timeval boot;
+    size_t len = sizeof boot;
+    if (sysctlbyname("kern.boottime", &boot, &len, nullptr, 0) != 0 || len != sizeof boot)
+        return 0;
+    return int64_t{boot.tv_sec} * 1000000 + boot.tv_usec;
+}
+
+namespace {
+
+// Who ran a process and from where, as its record tells: the session, the
+// terminal, the jail and the login name; its start counted from the boot,
+// which unlike ki_start stays put when the clock is set.
+void identity(const struct kinfo_proc &kp, os::kinfo_proc &out)
+{
+    out.ki_sid = kp.ki_sid;
+    out.ki_tdev = kp.ki_tdev == NODEV ? os::NO_TERMINAL : static_cast<uint64_t>(kp.ki_tdev);
+    out.ki_jid = kp.ki_jid;
+    strlcpy(out.ki_login, kp.ki_login, sizeof out.ki_login);
+    int64_t boot = boot_time_us();
+    int64_t start = int64_t{kp.ki_start.tv_sec} * 1000000 + kp.ki_start.tv_usec;
+    if (boot > 0 && start > boot)
+        out.boot_start = static_cast<uint64_t>(start - boot);
+}
+
+} // namespace
+
 bool process_records::convert(const char *records, int count)
 {
     records_.clear();
@@ -67,6 +95,7 @@ bool process_records::convert(const char *records, int count)
             kp->ki_uid, {kp->ki_start.tv_sec, kp->ki_start.tv_usec},
             {0, 0},     kp->ki_stat,
         };
+        identity(*kp, records_[static_cast<size_t>(i)]);
     }
     return true;
 }

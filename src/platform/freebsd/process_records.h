@@ -1,6 +1,7 @@
 // The running system's process records through libkvm, in the seam's shape.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@ struct __kvm;
 struct kinfo_proc;
 
 namespace freebsd_layer {
+
+// When the system booted, in microseconds on the clock of gettimeofday as
+// it is set now; 0 when it cannot be read.
+int64_t boot_time_us();
 
 class process_records {
 public:

@@ -14,6 +14,8 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "platform/linux/event_queue.h"
 #include "platform/linux/failure_bell.h"
 #include "platform/linux/interrupts.h"
+#include "platform/linux/proc/identity_read.h"
 #include "platform/linux/proc/process_queries.h"
 #include "platform/linux/proc/procfs.h"
 #include "platform/linux/signal_names.h"
@@ -195,7 +198,7 @@ void kvm_will_show_users(const uint32_t *uids, size_t count)
 void kvm_will_ask(bool environment, bool cgroup, bool cwd, bool exe)
 {
     layer &l = the_layer();
-    l.wanted = {environment, cgroup, cwd, exe, l.wanted.users};
+    l.wanted = {environment, cgroup, cwd, exe, l.wanted.identity, l.wanted.users};
     l.notes.want(l.wanted);
     if (l.queue)
         l.queue->source().want(l.wanted);
@@ -286,6 +289,69 @@ FILE *background_output(FILE *stream)
 long finish_output(FILE *stream, bool give_up)
 {
     return finish_background_stream(stream, give_up);
+}
+
+// ---- Who ran a process, and from where -----------------------------------------
+
+void kvm_will_ask_identity(bool identity)
+{
+    layer &l = the_layer();
+    l.wanted.identity = identity;
+    l.notes.want(l.wanted);
+    if (l.queue)
+        l.queue->source().want(l.wanted);
+}
+
+int process_parent(int pid, parent_record *out)
+{
+    const exec_facts *f = batch_facts(pid);
+    exec_facts now;
+    if (!f || !f->parent_ok) {
+        if (f && f->final) {
+            errno = ESRCH;
+            return -1;
+        }
+        // No facts of its exec: its parent as /proc shows it now.
+        if (!the_layer().notes.record(pid, &now.record))
+            return -1;
+        read_identity(the_layer().proc, pid, now);
+        if (!now.parent_ok) {
+            errno = ESRCH;
+            return -1;
+        }
+        f = &now;
+    }
+    out->pid = f->parent_pid;
+    out->boot_start = f->parent_boot_start;
+    snprintf(out->comm, sizeof out->comm, "%s", f->parent_comm.c_str());
+    if (f->parent_exe.size() < sizeof out->exe)
+        memcpy(out->exe, f->parent_exe.c_str(), f->parent_exe.size() + 1);
+    else
+        out->exe[0] = '\0';
+    return 0;
+}
+
+const char *boot_id()
+{
+    static const std::optional<std::string> id = read_boot_id();
+    return id ? id->c_str() : nullptr;
+}
+
+const char *terminal_name(uint64_t tdev)
+{
+    // A few terminals serve a run's processes: each is looked up once.
+    static std::unordered_map<uint64_t, std::optional<std::string>> known;
+    auto it = known.find(tdev);
+    if (it == known.end()) {
+        std::optional<std::string> name;
+        if (tdev <= UINT32_MAX)
+            name = read_terminal_name(static_cast<unsigned int>(tdev));
+        if (known.size() < 1024)
+            it = known.emplace(tdev, std::move(name)).first;
+        else
+            return nullptr;
+    }
+    return it->second ? it->second->c_str() : nullptr;
 }
 
 } // namespace os

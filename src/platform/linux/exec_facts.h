@@ -18,6 +18,7 @@ struct facts_wanted {
     bool cgroup = false;
     bool cwd = false;
     bool exe = false;
+    bool identity = false; // who ran it and from where: the record's identity members, the parent
     // Only these users' execs are shown (empty: everyone's); another user's
     // exec is told by its record alone.
     std::vector<uint32_t> users;
@@ -44,6 +45,13 @@ struct exec_facts {
     // had, and /proc, read later, could only show a later program or
     // another process that took the pid.
     bool final = false;
+    // Its parent at the exec, where the identity was asked for and read
+    // (the record's identity members likewise).
+    bool parent_ok = false;
+    int parent_pid = 0;
+    uint64_t parent_boot_start = 0; // clock ticks since the boot; 0 not known
+    std::string parent_comm;
+    std::string parent_exe;
 };
 
 } // namespace linux_layer

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "report/formats/identity_fields.h"
 #include "report/formats/json.h"
 #include "report/report_settings.h"
 
@@ -72,6 +73,7 @@ void print_exec(FILE *out, const line_record &line)
         string_field(out, "exe", line.exe);
     if (line.with_env)
         environment_field(out, line);
+    print_identity_json(out, line);
 }
 
 void print_unreadable(FILE *out, const line_record &line)
@@ -82,6 +84,7 @@ void print_unreadable(FILE *out, const line_record &line)
     snprintf(text, sizeof text, "%s: %s", line.failed_call, strerror(line.error));
     print_json_key(out, "error");
     print_json_string(out, text);
+    print_identity_json(out, line);
 }
 
 void print_execed(FILE *out, const line_record &line)
@@ -90,6 +93,7 @@ void print_execed(FILE *out, const line_record &line)
     fprintf(out, ",\"depth\":%d", line.depth);
     string_field(out, "cmd", line.command);
     fprintf(out, ",\"time_s\":%.3f", line.run_time);
+    print_identity_json(out, line);
 }
 
 void print_exit(FILE *out, const line_record &line)
@@ -104,6 +108,7 @@ void print_exit(FILE *out, const line_record &line)
     else
         fprintf(out, ",\"signal\":%d", line.end.code);
     fprintf(out, ",\"time_s\":%.3f", line.run_time);
+    print_identity_json(out, line);
 }
 
 } // namespace

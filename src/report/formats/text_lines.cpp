@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "report/formats/identity_fields.h"
 #include "report/formats/indent.h"
 #include "report/report_settings.h"
 #include "report/formats/shquote.h"
@@ -63,6 +64,8 @@ void print_exec(const print_stream &out, const line_record &line)
     fprintf(file, "%d", line.pid);
     if (report_settings.timing)
         putc('+', file);
+    if (report_settings.show_identity)
+        print_identity_text(out, line);
     if (line.with_user)
         print_user(file, line);
     if (line.with_cgroup)
@@ -91,7 +94,10 @@ void print_execed(const print_stream &out, const line_record &line)
         print_shquoted(out, line.command.c_str());
     else
         fputs(line.command.c_str(), out.file);
-    fprintf(out.file, " execed time=%.3fs\n", line.run_time);
+    fprintf(out.file, " execed time=%.3fs", line.run_time);
+    if (report_settings.show_identity)
+        print_identity_text(out, line);
+    putc('\n', out.file);
 }
 
 void print_ending(FILE *out, const process_end &end)
@@ -110,7 +116,10 @@ void print_exit(const print_stream &out, const line_record &line)
     fprintf(out.file, "%d- ", line.pid);
     print_shquoted(out, line.command.c_str());
     print_ending(out.file, line.end);
-    fprintf(out.file, " time=%.3fs\n", line.run_time);
+    fprintf(out.file, " time=%.3fs", line.run_time);
+    if (report_settings.show_identity)
+        print_identity_text(out, line);
+    putc('\n', out.file);
 }
 
 } // namespace

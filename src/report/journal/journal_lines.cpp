@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "report/formats/formats.h"
+#include "report/formats/identity_fields.h"
 #include "report/output/flush.h"
 #include "report/output/run_output.h"
 #include "report/report_settings.h"
@@ -184,6 +185,8 @@ void send_journal_line(const line_record &line)
         exit_fields(line);
         break;
     }
+    for (auto &[name, value] : identity_journal_fields(line))
+        field(name, value);
     message_field(line);
     environment_fields(line);
     std::vector<os::journal_field> entry;

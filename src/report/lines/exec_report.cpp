@@ -40,10 +40,13 @@ void unreadable(line_record &line, const os::kinfo_proc *kp, const char *what)
         slot->inherited = false;
         slot->hidden = untestable;
         pid_db_set_cmd(slot, "");
+        slot->boot_start = kp ? kp->boot_start : 0;
     }
     if (!untestable) {
         line.kind = line_kind::unreadable;
         line.time = exec_time(kp);
+        if ((line.with_identity = identity_wanted()) && kp)
+            line.identity.id = process_id_of(line.pid, kp->boot_start);
         line.failed_call = what;
         line.error = saved;
         write_line(line);
@@ -75,6 +78,8 @@ pid_db_entry *claim_slot(const line_record &line, const os::kinfo_proc &kp)
             reexec.time = line.time;
             reexec.command = slot->cmd;
             reexec.run_time = seconds_between(slot->start, at);
+            if ((reexec.with_identity = identity_wanted()))
+                reexec.identity.id = process_id_of(pid, slot->boot_start);
             write_line(reexec);
         }
         slot->start = at;
@@ -100,6 +105,11 @@ void gather_facts(line_record &line, const os::kinfo_proc &kp)
         line.cwd = working_directory(line.pid);
     if ((line.with_env = report_settings.show_env))
         line.env = copied(os::kvm_getenvv(run_state.kd, &kp, 0));
+    if ((line.with_identity = identity_wanted())) {
+        if (!line.cgroup)
+            line.cgroup = control_group(line.pid);
+        gather_identity(line.identity, kp, line.cgroup);
+    }
 }
 
 bool uses_slots()
@@ -115,6 +125,7 @@ void pass_over(const line_record &line, const os::kinfo_proc &kp)
         return;
     pid_db_entry *slot = claim_slot(line, kp);
     slot->hidden = true;
+    slot->boot_start = kp.boot_start;
     pid_db_set_cmd(slot, line.command.c_str());
 }
 
@@ -163,6 +174,7 @@ void report_exec(int pid)
     if (uses_slots()) {
         slot = claim_slot(line, record);
         slot->hidden = false;
+        slot->boot_start = record.boot_start;
         pid_db_set_cmd(slot, line.command.c_str());
     }
     gather_facts(line, record);

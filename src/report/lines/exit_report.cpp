@@ -30,6 +30,7 @@ void hold_inherited(int pid, int depth, os::timeval start, const char *command, 
     slot->start = start;
     slot->inherited = true;
     slot->hidden = hidden;
+    slot->boot_start = 0;
     pid_db_set_cmd(slot, command ? command : "");
 }
 
@@ -68,6 +69,8 @@ void report_exit(int pid, const process_end &end, os::timeval when)
     line.end = end;
     line.run_time = seconds_between(slot->start, or_now(when));
     line.time = time_now();
+    if ((line.with_identity = identity_wanted()))
+        line.identity.id = process_id_of(pid, slot->boot_start);
     write_line(line);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "report/lines/identity.h"
 
 enum class line_kind {
     exec,       // a process exec'd
@@ -67,6 +68,10 @@ struct line_record {
     // exit: how it ended; execed and exit: seconds since the exec.
     process_end end;
     double run_time = 0;
+    // JSON Lines, the journal and -i: who ran it and from where; the
+    // re-exec and exit lines carry the id alone.
+    bool with_identity = false;
+    process_identity identity;
 };
 
 // Microseconds since the epoch.

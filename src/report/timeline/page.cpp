@@ -52,6 +52,8 @@ void write_timeline_page(FILE *out, const timeline_view &view)
         page_string(out, *r.user);
         putc(',', out);
         page_string(out, r.cwd->empty() ? "?" : *r.cwd);
+        putc(',', out);
+        page_string(out, r.context ? *r.context : "");
         putc(']', out);
     }
     fputs("]}", out);

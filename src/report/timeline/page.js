@@ -108,6 +108,7 @@ function rowAt(ev) {
 function describe(i) {
   const r = rows[i];
   return r[6] + "\npid " + r[5] + "   user " + r[7] + "\ndirectory " + r[8] +
+    (r[9] ? "\n" + r[9] : "") +
     "\nfrom " + seconds(r[1]) + " for " + seconds(r[2] - r[1]) + ", " + ending(r);
 }
 function select(i) {

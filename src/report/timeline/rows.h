@@ -28,6 +28,9 @@ struct timeline_row {
     std::string exe;                   // with -l, the path the line shows for argv[0]
     const std::string *user = nullptr; // name or uid; shared by the rows with the same
     const std::string *cwd = nullptr;  // empty when unknown; shared likewise
+    // Who ran it and from where, in a few words, where the lines show that
+    // (JSON, journal, -i); empty otherwise; shared likewise.
+    const std::string *context = nullptr;
 
     // The command word as the exec line shows it.
     const char *command() const;

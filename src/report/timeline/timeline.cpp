@@ -25,6 +25,25 @@ const std::string *shared(std::string name)
     return &*names.insert(std::move(name)).first;
 }
 
+// Who ran it and from where as the page's details show it: the login, the
+// terminal, the container and the parent, those that are known.
+std::string context_of(const process_identity &i)
+{
+    std::string text;
+    auto add = [&text](const std::string &part) { text += (text.empty() ? "" : "   ") + part; };
+    if (i.login_user || i.login_uid)
+        add("login " + (i.login_user ? *i.login_user : std::to_string(*i.login_uid)));
+    if (i.tty)
+        add("terminal " + *i.tty);
+    if (i.container_id)
+        add((i.container_runtime ? *i.container_runtime : std::string("container")) + " " +
+            i.container_id->substr(0, 12) +
+            (i.ns_pid ? " as pid " + std::to_string(*i.ns_pid) : std::string()));
+    if (i.parent_name)
+        add("parent " + *i.parent_name);
+    return text;
+}
+
 // One allocation of the exact size: a string grown word by word could keep
 // up to twice the bytes of a long argument list.
 std::string packed(const std::vector<std::string> &argv)
@@ -77,6 +96,7 @@ void timeline_exec(const line_record &line)
         row.exe = line.command;
     row.user = shared(line.user ? *line.user : std::to_string(line.uid));
     row.cwd = shared(line.cwd ? *line.cwd : "");
+    row.context = shared(context_of(line.identity));
     auto same = latest.find(line.pid);
     if (same != latest.end() && rows[static_cast<size_t>(same->second)].end == image_end::running) {
         // A re-exec: the image before it ends here; the new one keeps its place.

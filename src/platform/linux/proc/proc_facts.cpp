@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/linux/clocks.h"
+#include "platform/linux/proc/identity_read.h"
 #include "platform/linux/proc/proc_parse.h"
 
 namespace linux_layer {
@@ -61,6 +62,8 @@ std::shared_ptr<exec_facts> read_exec_facts(const procfs &proc, int pid, int64_t
             return nullptr;
     }
     kp.ki_exectime = timeval_from_us(wall_us_from_monotonic_ns(ns));
+    if (wanted.identity)
+        read_identity(proc, pid, *f);
     return f;
 }
 

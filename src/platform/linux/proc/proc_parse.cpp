@@ -50,6 +50,7 @@ bool parse_stat(std::string_view bytes, stat_fields *out)
             f = 0 - f;
     }
     out->ppid = static_cast<int>(field[0]);
+    out->tty_nr = static_cast<unsigned int>(field[3]);
     out->threads = static_cast<int>(field[16]);
     out->start_ticks = field[18];
     return true;
@@ -74,6 +75,65 @@ int status_number(std::string_view status, std::string_view key)
 }
 
 } // namespace
+
+int parse_ns_pid(std::string_view status)
+{
+    size_t at = status.find("\nNSpid:");
+    if (at == std::string_view::npos)
+        return -1;
+    std::string_view rest = status.substr(at + 7);
+    rest = rest.substr(0, rest.find('\n'));
+    int last = -1;
+    for (;;) {
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+            rest.remove_prefix(1);
+        if (rest.empty())
+            return last;
+        unsigned long long n;
+        bool negative;
+        if (!take_number(rest, &n, &negative) || negative || n == 0 || n > INT32_MAX)
+            return -1;
+        last = static_cast<int>(n);
+    }
+}
+
+std::optional<unsigned int> parse_audit_number(std::string_view file)
+{
+    unsigned long long n;
+    bool negative;
+    if (!take_number(file, &n, &negative) || negative || n >= 4294967295ull)
+        return std::nullopt;
+    if (!file.empty() && file != "\n")
+        return std::nullopt;
+    return static_cast<unsigned int>(n);
+}
+
+std::optional<std::string> terminal_of(unsigned int tty_nr)
+{
+    unsigned int major = (tty_nr >> 8) & 0xfff;
+    unsigned int minor = (tty_nr & 0xff) | ((tty_nr >> 12) & 0xfff00);
+    if (major >= 136 && major <= 143)
+        return "pts/" + std::to_string((major - 136) * 256 + minor);
+    if (major == 4 && minor < 64)
+        return "tty" + std::to_string(minor);
+    if (major == 4 && minor < 256)
+        return "ttyS" + std::to_string(minor - 64);
+    if (major == 5 && minor == 1)
+        return std::string("console");
+    return std::nullopt;
+}
+
+std::optional<std::string> parse_devname(std::string_view uevent)
+{
+    size_t at = uevent.substr(0, 8) == "DEVNAME=" ? 0 : uevent.find("\nDEVNAME=");
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = uevent.substr(at + (at == 0 ? 8 : 9));
+    rest = rest.substr(0, rest.find('\n'));
+    if (rest.empty())
+        return std::nullopt;
+    return std::string(rest);
+}
 
 int parse_tgid(std::string_view status)
 {

@@ -12,6 +12,7 @@ struct stat_fields {
     char state; // as /proc shows it: R, S, D, Z, X, ...
     int threads;
     unsigned long long start_ticks;
+    unsigned int tty_nr; // the controlling terminal's device, encoded; 0 none
 };
 
 // The fields of a /proc/PID/stat line that the layer uses; false when the
@@ -41,6 +42,22 @@ std::optional<cgroup2_mount> parse_cgroup2_mount(std::string_view mountinfo);
 // The control group path of a directory at link (a path in the mount), as
 // /proc/PID/cgroup shows it; none when link is not in the mount.
 std::optional<std::string> cgroup_path_of(const cgroup2_mount &mount, std::string_view link);
+
+// The last number of the NSpid line of a status file: the pid in the
+// process's own namespace; -1 when it has none.
+int parse_ns_pid(std::string_view status);
+
+// A /proc/PID/loginuid or sessionid file's number; none when it is not one
+// or is 4294967295, the kernel's "unset".
+std::optional<unsigned int> parse_audit_number(std::string_view file);
+
+// The name under /dev of a character device, as /proc/PID/stat encodes its
+// number, where a fixed table knows it (pseudo-terminals, virtual consoles,
+// serial ports); none otherwise.
+std::optional<std::string> terminal_of(unsigned int tty_nr);
+
+// The DEVNAME value of a /sys/dev/char/MAJOR:MINOR/uevent file; none when absent.
+std::optional<std::string> parse_devname(std::string_view uevent);
 
 // The pid that a /proc directory entry names; 0 for any other entry.
 int parse_pid_entry(const char *name);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/linux/clocks.h"
+#include "platform/linux/proc/identity_read.h"
 
 namespace linux_layer {
 
@@ -13,7 +14,7 @@ namespace {
 
 size_t total_length(const rec_exec &h)
 {
-    return size_t{h.argv_len} + h.env_len + h.exe_len + h.cwd_len;
+    return size_t{h.argv_len} + h.env_len + h.exe_len + h.cwd_len + h.parent_exe_len;
 }
 
 // Path components come from the last to the first.
@@ -37,6 +38,27 @@ std::string join_path(const char *bytes, size_t len, bool deleted)
     return path;
 }
 
+// Who ran it and from where, as the kernel had it at the exec. A parent
+// outside the reader's namespace has no pid there, and is left out.
+void identity_of(const rec_exec &h, exec_facts &f)
+{
+    os::kinfo_proc &kp = f.record;
+    kp.boot_start = ticks_from_boot_ns(h.boot_ns);
+    if (h.login_uid != os::NO_LOGIN_UID)
+        kp.login_uid = h.login_uid;
+    if (h.session != 4294967295u && h.session <= INT32_MAX)
+        kp.ki_sid = static_cast<int32_t>(h.session);
+    kp.ki_tdev = h.tty ? h.tty : os::NO_TERMINAL;
+    if (h.ns_pid > 0 && h.ns_pid <= INT32_MAX)
+        kp.ns_pid = static_cast<int32_t>(h.ns_pid);
+    if (h.ppid == 0)
+        return;
+    f.parent_ok = true;
+    f.parent_pid = static_cast<int>(h.ppid);
+    f.parent_boot_start = ticks_from_boot_ns(h.parent_boot_ns);
+    f.parent_comm.assign(h.parent_comm, strnlen(h.parent_comm, sizeof h.parent_comm));
+}
+
 // The facts of an exec; without its data when not whole, so that every
 // query about it is answered from /proc rather than from part of an area.
 std::shared_ptr<exec_facts> facts_of(const rec_exec &h, const std::vector<char> &data, bool whole)
@@ -51,6 +73,8 @@ std::shared_ptr<exec_facts> facts_of(const rec_exec &h, const std::vector<char> 
     f->record.ki_exectime =
         timeval_from_us(wall_us_from_monotonic_ns(static_cast<int64_t>(h.time_ns)));
     f->cgroup_id = h.cgroup_id;
+    if (h.flags & EXEC_IDENTITY)
+        identity_of(h, *f);
     if (!whole)
         return f;
     const char *p = data.data();
@@ -68,6 +92,10 @@ std::shared_ptr<exec_facts> facts_of(const rec_exec &h, const std::vector<char> 
     p += h.exe_len;
     f->cwd_ok = paths_ok && h.cwd_len > 0;
     f->cwd = join_path(p, h.cwd_len, h.flags & EXEC_CWD_DELETED);
+    p += h.cwd_len;
+    if ((h.flags & EXEC_IDENTITY) && f->parent_ok && h.parent_exe_len > 0 &&
+        !(h.flags & EXEC_PARENT_CUT))
+        f->parent_exe = join_path(p, h.parent_exe_len, h.flags & EXEC_PARENT_DELETED);
     return f;
 }
 

@@ -61,6 +61,7 @@ public:
     void want(const facts_wanted &wanted) override
     {
         skel_->bss->want_env = wanted.environment;
+        skel_->bss->want_identity = wanted.identity;
         // More users than the programs hold: every user's execs are sent.
         size_t n = wanted.users.size() <= USERS_SHOWN_MAX ? wanted.users.size() : 0;
         for (size_t i = 0; i < n; i++)

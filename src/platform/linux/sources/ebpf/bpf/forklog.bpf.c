@@ -30,6 +30,8 @@ volatile __u32 want_env = 0;
  * user's exec is sent as its head alone. Set before any process is watched. */
 volatile __u32 users_shown = 0;
 volatile __u32 shown_uids[USERS_SHOWN_MAX];
+/* Whether the reports show who ran each program and from where; likewise. */
+volatile __u32 want_identity = 0;
 /* Records the ring had no room for, and children the watch map had none for. */
 __u64 drops = 0;
 /* Set by the reader before it sleeps with no time-out; the first record
@@ -68,6 +70,21 @@ static __always_inline u32 ns_number(struct pid *p)
             return (u32)u.nr;
     }
     return 0;
+}
+
+/* The number of pid p in the deepest namespace it has one in: a process's
+ * own, in a container its number there. 0 when it cannot be read. */
+static __always_inline u32 own_number(struct pid *p)
+{
+    if (!p)
+        return 0;
+    u32 level = BPF_CORE_READ(p, level);
+    if (level >= NS_LEVELS)
+        return 0;
+    struct upid u = {};
+    if (bpf_core_read(&u, sizeof u, &p->numbers[level]))
+        return 0;
+    return (u32)u.nr;
 }
 
 /* task's process id in the reader's namespace, 0 when outside it. */
@@ -183,9 +200,10 @@ int BPF_PROG(on_exit, struct task_struct *task)
  * a global function, which the kernel verifies once, whatever the loop
  * around it; its state stays in the CPU's scratch room, since older kernels
  * let a global function take numbers only. */
-#define AREAS 4
+#define AREAS 5
 #define COPY_STEPS (2 * (AREA_CAP / CHUNK) + 16)
-#define PATH_STEPS (2 * PATH_DEPTH)
+#define PATH_STEPS (3 * PATH_DEPTH)
+#define PATHS 3
 
 struct copy_state {
     u32 pos;   /* bytes of data in the current record */
@@ -197,11 +215,12 @@ struct copy_state {
 };
 
 struct path_state {
-    u32 which; /* 0: the executable, 1: the directory, 2: both done */
-    u32 cut;
-    u64 dentry[2];
-    u64 mnt[2]; /* struct mount */
-    u32 len[2];
+    u32 which; /* 0: the executable, 1: the directory, 2: the parent's executable, 3: done */
+    u32 cut;   /* a bit per path */
+    u64 dentry[PATHS];
+    u64 mnt[PATHS]; /* struct mount */
+    u32 len[PATHS];
+    u32 pad;
 };
 
 /* Room to build one exec's records: a CPU runs one such program at a time.
@@ -210,7 +229,7 @@ struct path_state {
 struct scratch {
     struct rec_exec head;
     char data[3 * CHUNK];
-    char path[2][PATH_BYTES + NAME_BYTES]; /* the executable's, the directory's */
+    char path[PATHS][PATH_BYTES + NAME_BYTES]; /* the executable's, the directory's, the parent's */
     struct copy_state copy;
     struct path_state walk;
 };
@@ -282,7 +301,7 @@ static __always_inline struct mount *real_mount(struct vfsmount *v)
 }
 
 /* One step up the CPU's current path: a mount point crossed, or one
- * component written; at its top, on to the other path. 1 when both are done. */
+ * component written; at its top, on to the next path. 1 when all are done. */
 __noinline int path_step(u32 cpu)
 {
     struct scratch *s = bpf_map_lookup_elem(&scratch, &cpu);
@@ -290,7 +309,7 @@ __noinline int path_step(u32 cpu)
         return 1;
     struct path_state *c = &s->walk;
     u32 which = c->which;
-    if (which > 1)
+    if (which >= PATHS)
         return 1;
     struct dentry *d = (struct dentry *)c->dentry[which];
     struct mount *m = (struct mount *)c->mnt[which];
@@ -313,7 +332,7 @@ __noinline int path_step(u32 cpu)
         if (up == d) {
             done = true;
         } else if (len > PATH_BYTES - NAME_BYTES) {
-            c->cut = 1;
+            c->cut |= 1u << which;
             done = true;
         } else {
             const unsigned char *name = BPF_CORE_READ(d, d_name.name);
@@ -321,7 +340,7 @@ __noinline int path_step(u32 cpu)
             BOUND(at, 0x1fff); /* PATH_BYTES - 1 */
             long n = bpf_probe_read_kernel_str(&s->path[which][at], NAME_BYTES, name);
             if (n <= 0) {
-                c->cut = 1;
+                c->cut |= 1u << which;
                 done = true;
             } else {
                 c->len[which] = len + n;
@@ -373,7 +392,7 @@ int BPF_PROG(on_exec, struct task_struct *task, pid_t old_pid, struct linux_binp
                 found = true;
         if (!found) {
             h->flags = EXEC_RECORD_ONLY;
-            h->argv_len = h->env_len = h->exe_len = h->cwd_len = 0;
+            h->argv_len = h->env_len = h->exe_len = h->cwd_len = h->parent_exe_len = 0;
             h->chunk.len = 0;
             send(h, sizeof(struct rec_exec));
             return 0;
@@ -407,6 +426,40 @@ int BPF_PROG(on_exec, struct task_struct *task, pid_t old_pid, struct linux_binp
     p->cut = 0;
     p->len[0] = 0;
     p->len[1] = 0;
+    p->len[2] = 0;
+    p->dentry[2] = 0;
+    p->mnt[2] = 0;
+    h->parent_exe_len = 0;
+    if (want_identity) {
+        flags |= EXEC_IDENTITY;
+        struct task_struct *parent = BPF_CORE_READ(task, real_parent, group_leader);
+        h->boot_ns = BPF_CORE_READ(task, start_boottime);
+        h->parent_boot_ns = BPF_CORE_READ(parent, start_boottime);
+        BPF_CORE_READ_STR_INTO(&h->parent_comm, parent, comm);
+        h->login_uid = 4294967295u;
+        h->session = 4294967295u;
+        if (bpf_core_field_exists(task->loginuid)) {
+            h->login_uid = BPF_CORE_READ(task, loginuid.val);
+            h->session = BPF_CORE_READ(task, sessionid);
+        }
+        h->tty = 0;
+        struct tty_struct *tty = BPF_CORE_READ(task, signal, tty);
+        if (tty) {
+            struct tty_driver *driver = BPF_CORE_READ(tty, driver);
+            u32 major = BPF_CORE_READ(driver, major);
+            u32 minor = BPF_CORE_READ(driver, minor_start) + BPF_CORE_READ(tty, index);
+            h->tty = (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12);
+        }
+        h->ns_pid = own_number(BPF_CORE_READ(task, group_leader, thread_pid));
+        struct file *parent_exe = BPF_CORE_READ(parent, mm, exe_file);
+        if (parent_exe) {
+            struct dentry *d = BPF_CORE_READ(parent_exe, f_path.dentry);
+            p->dentry[2] = (u64)d;
+            p->mnt[2] = (u64)real_mount(BPF_CORE_READ(parent_exe, f_path.mnt));
+            if (unlinked(d))
+                flags |= EXEC_PARENT_DELETED;
+        }
+    }
     p->dentry[0] = (u64)exe_dentry;
     p->mnt[0] = (u64)real_mount(BPF_CORE_READ(exe, f_path.mnt));
     p->dentry[1] = (u64)cwd_dentry;
@@ -418,13 +471,16 @@ int BPF_PROG(on_exec, struct task_struct *task, pid_t old_pid, struct linux_binp
     for (u32 i = 0; i < PATH_STEPS; i++)
         if (path_step(cpu))
             break;
-    if (p->cut || p->which != 2)
+    if ((p->cut & 3) || p->which < 2)
         flags |= EXEC_PATH_CUT;
+    if ((p->cut & 4) || p->which < 3)
+        flags |= EXEC_PARENT_CUT;
     h->flags = flags;
     h->argv_len = arg_len;
     h->env_len = env_len;
     h->exe_len = p->len[0] > PATH_BYTES ? PATH_BYTES : p->len[0];
     h->cwd_len = p->len[1] > PATH_BYTES ? PATH_BYTES : p->len[1];
+    h->parent_exe_len = p->len[2] > PATH_BYTES ? PATH_BYTES : p->len[2];
 
     struct copy_state *c = &s->copy;
     c->pos = 0;
@@ -438,6 +494,8 @@ int BPF_PROG(on_exec, struct task_struct *task, pid_t old_pid, struct linux_binp
     c->left[2] = h->exe_len;
     c->src[3] = (u64)s->path[1];
     c->left[3] = h->cwd_len;
+    c->src[4] = (u64)s->path[2];
+    c->left[4] = h->parent_exe_len;
     for (u32 i = 0; i < COPY_STEPS; i++)
         if (copy_step(cpu))
             break;

@@ -90,7 +90,18 @@ typedef struct {
     int counter;
 } atomic_t;
 
+struct tty_driver {
+    int major;
+    int minor_start;
+};
+
+struct tty_struct {
+    int index;
+    struct tty_driver *driver;
+};
+
 struct signal_struct {
+    struct tty_struct *tty;
     atomic_t live;
     int group_exit_code;
     unsigned int flags;
@@ -142,6 +153,10 @@ struct task_struct {
     struct fs_struct *fs;
     const struct cred *cred;
     u64 start_time;
+    u64 start_boottime;
+    kuid_t loginuid;
+    unsigned int sessionid;
+    char comm[16];
     int exit_code;
     struct signal_struct *signal;
 };

@@ -41,8 +41,11 @@
 #define EXEC_ENV_SENT 4    /* the environment was asked for and sent */
 #define EXEC_EXE_DELETED 8 /* the executable's path is gone */
 #define EXEC_CWD_DELETED 16
-#define EXEC_PATH_CUT 32 /* a path was too deep or long: not trustworthy */
-#define EXEC_RECORD_ONLY 64 /* a user the reports do not show: no data */
+#define EXEC_PATH_CUT 32    /* a path was too deep or long: not trustworthy */
+#define EXEC_IDENTITY 64    /* the identity fields and the parent's path were asked for and sent */
+#define EXEC_PARENT_CUT 128 /* the parent's path was too deep or long */
+#define EXEC_PARENT_DELETED 256 /* the parent's executable is gone */
+#define EXEC_RECORD_ONLY 512 /* a user the reports do not show: no data */
 
 /* The watch flags kept in the kernel, as the event queue's notes. */
 #define WATCH_EXIT 0x80000000u
@@ -96,6 +99,17 @@ struct rec_exec {
     unsigned int env_len;
     unsigned int exe_len;
     unsigned int cwd_len;
+    /* Who ran it and from where, with EXEC_IDENTITY; the parent's path is
+     * the data's last area. */
+    unsigned long long boot_ns;        /* its start on the boot clock */
+    unsigned long long parent_boot_ns; /* its parent's (the process, not a thread of it) */
+    unsigned int login_uid;            /* 4294967295: unset */
+    unsigned int session;              /* the audit session; 4294967295: unset */
+    unsigned int tty;                  /* encoded as /proc/PID/stat's tty_nr; 0: none */
+    unsigned int ns_pid;               /* in its own pid namespace */
+    unsigned int parent_exe_len;
+    unsigned int pad2;
+    char parent_comm[16];
     struct rec_chunk chunk; /* type REC_EXEC in the exec record, REC_MORE after */
 };
 

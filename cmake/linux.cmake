@@ -3,6 +3,7 @@
 # make them (cmake/bpf.cmake).
 add_library(forklog_linux STATIC
     src/platform/linux/adapter.cpp
+    src/platform/linux/failed_execs.cpp
     src/platform/linux/sources/ebpf/bpf_load_log.cpp
     src/platform/linux/sources/ebpf/bpf_records.cpp
     src/platform/linux/clocks.cpp

@@ -17,6 +17,7 @@ struct report_settings_record {
     const char *timeline_path = nullptr; // -T FILE: the run's timeline, written at its end
     bool journal = false;                // -J: each line an entry of the system journal
     const char *output_path = nullptr;   // -o FILE, reopened on SIGHUP
+    bool failed_execs = false;           // -F: a line for every failed exec call
 };
 
 extern const report_settings_record &report_settings;

@@ -90,7 +90,7 @@ int parse_options(int argc, char *argv[])
     run_output.stream = stdout;
     for (;;) {
         take_long_option(argc, argv);
-        int ch = os::getopt(argc, argv, "cdefhjJlo:p:qtT:wux");
+        int ch = os::getopt(argc, argv, "cdefFhjJlo:p:qtT:wux");
         if (ch == -1)
             break;
         switch (ch) {
@@ -105,6 +105,9 @@ int parse_options(int argc, char *argv[])
             break;
         case 'f':
             run_settings.flat = true;
+            break;
+        case 'F':
+            run_settings.failed_execs = true;
             break;
         case 'h':
             print_help();

@@ -9,6 +9,7 @@
 
 #include "procdb/depth.h"
 #include "procdb/pid_db.h"
+#include "report/lines/failed_exec.h"
 #include "report/lines/line_record.h"
 #include "report/output/line_output.h"
 #include "report/output/run_output.h"
@@ -115,6 +116,7 @@ void report_exec(int pid)
     line.ancestors = std::move(place.ancestors);
     std::optional<std::vector<std::string>> argv =
         copied(os::kvm_getargv(run_state.kd, &record, 0));
+    failed_exec_then_exec(pid, argv ? &*argv : nullptr);
     if (!argv) {
         unreadable(line, &record, "kvm_getargv");
         return;

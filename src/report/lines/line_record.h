@@ -12,10 +12,11 @@
 #include "platform/platform.h"
 
 enum class line_kind {
-    exec,       // a process exec'd
-    unreadable, // a process exec'd and could not be read
-    execed,     // timing: the image an exec replaced, and how long it ran
-    exit,       // timing: a process ended
+    exec,        // a process exec'd
+    unreadable,  // a process exec'd and could not be read
+    execed,      // timing: the image an exec replaced, and how long it ran
+    exit,        // timing: a process ended
+    exec_failed, // -F: an exec call of a process failed
 };
 
 // How a process ended, decoded once from its wait status.
@@ -67,6 +68,9 @@ struct line_record {
     // exit: how it ended; execed and exit: seconds since the exec.
     process_end end;
     double run_time = 0;
+    // exec_failed: the file the call was given (its words are in argv, its
+    // errno in error, and time is when it failed).
+    std::string exec_path;
 };
 
 // Microseconds since the epoch.

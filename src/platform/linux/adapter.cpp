@@ -249,7 +249,11 @@ int max_processes()
 
 int fork()
 {
-    return the_layer().command.fork(the_standard_descriptors());
+    layer &l = the_layer();
+    int pid = l.command.fork(the_standard_descriptors());
+    if (pid == 0 && l.queue)
+        l.queue->source().in_started_command();
+    return pid;
 }
 
 bool process_stopped(int pid)

@@ -14,7 +14,7 @@ extern char **environ;
 namespace {
 
 const std::string USAGE =
-    "Usage: forklog [-cdefjlqtuwx] [-o FILE | -J] [-T FILE] [-p PID|CMD...]\n";
+    "Usage: forklog [-cdeFfjlqtuwx] [-o FILE | -J] [-T FILE] [-p PID|CMD...]\n";
 
 struct result {
     int status;

@@ -77,7 +77,7 @@ TEST_F(options_test, a_pid_that_is_not_a_whole_number_from_1_up_is_bad_use)
                                "1abc", "",   "2147483648", "4294967297"};
     for (const char *text : bad) {
         EXPECT_EXIT(parse({"-p", text, "--", "true"}), testing::ExitedWithCode(1),
-                    "^Usage: forklog \\[-cdefjlqtuwx\\] \\[-o FILE \\| -J\\] \\[-T FILE\\] \\[-p "
+                    "^Usage: forklog \\[-cdeFfjlqtuwx\\] \\[-o FILE \\| -J\\] \\[-T FILE\\] \\[-p "
                     "PID\\|CMD...\\]\n$")
             << testing::PrintToString(text);
     }

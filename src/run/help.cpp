@@ -11,7 +11,7 @@
 #include "common/say.h"
 
 const char USAGE_TEXT[] =
-    "Usage: forklog [-cdefjlqtuwx] [-o FILE | -J] [-T FILE] [-p PID|CMD...]\n";
+    "Usage: forklog [-cdeFfjlqtuwx] [-o FILE | -J] [-T FILE] [-p PID|CMD...]\n";
 
 namespace {
 
@@ -26,6 +26,7 @@ Options:
   -c       show the control group each process was in at its exec
   -d       show each process's working directory, then " % "
   -e       end each line with the process's environment
+  -F       a line for each failed exec: "!" after the pid, the words, the error
   -f       flat: no indentation by generation
   -j       JSON Lines: one JSON object per line
   -J       send each line to the system journal as an entry of its own

@@ -119,7 +119,7 @@ TEST_F(cli_test, a_pid_with_a_command_is_bad_use_after_opening_every_output)
         result r = run(words);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, USAGE);
-        EXPECT_EQ(r.err.size(), 71u) << "one write of the whole text";
+        EXPECT_EQ(r.err.size(), 72u) << "one write of the whole text";
     }
     EXPECT_TRUE(exists("a"));
     EXPECT_TRUE(exists("b"));

@@ -71,6 +71,14 @@ TEST_F(failed_exec_test, a_path_search_is_one_line_or_none)
                  end_of(4243)};
          },
          "4242 sh -c x\n  4243! nosuchcmd: No such file or directory\n"},
+        {"found as a script: its interpreter runs it, no line",
+         [] {
+             fake::k.procs[4243].argv = {"/bin/sh", "/usr/bin/myscript", "a"};
+             return std::vector<struct os::kevent>{exec_of(4242),
+                                                   tried(4243, "/usr/local/bin", {"myscript", "a"}),
+                                                   exec_of(4243), end_of(4243)};
+         },
+         "4242 sh -c x\n  4243 /bin/sh /usr/bin/myscript a\n"},
         {"other words after a failure: the failure is written first",
          [] {
              return std::vector<struct os::kevent>{

@@ -123,8 +123,7 @@ void print_exec_failed(FILE *out, const line_record &line)
     }
     putc(']', out);
     fprintf(out, ",\"errno\":%d", line.error);
-    const char *name = os::errno_name(line.error);
-    string_field(out, "errno_name", name ? read_text(name) : read_text());
+    string_field(out, "errno_name", line.error_name ? read_text(line.error_name) : read_text());
     string_field(out, "error", strerror(line.error));
 }
 

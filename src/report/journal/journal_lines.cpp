@@ -128,8 +128,8 @@ void exec_failed_fields(const line_record &line)
     field("FORKLOG_PATH", line.exec_path);
     list_fields("FORKLOG_ARGV", line.argv, report_settings.quiet ? 1 : line.argv.size());
     number_field("FORKLOG_ERRNO", line.error);
-    if (const char *name = os::errno_name(line.error))
-        field("FORKLOG_ERRNO_NAME", name);
+    if (line.error_name)
+        field("FORKLOG_ERRNO_NAME", line.error_name);
     field("FORKLOG_ERROR", strerror(line.error));
 }
 

@@ -26,6 +26,26 @@ void write_pending(int pid)
     write_line(line);
 }
 
+std::string base_name(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether an exec of ran carried out the words that failed: the same words,
+// or a script found by that name run by its interpreter, which gets the
+// script's path in place of its first word, after words of its own.
+bool carried_out(const std::vector<std::string> &failed, const std::vector<std::string> &ran)
+{
+    if (ran == failed)
+        return true;
+    if (ran.size() <= failed.size())
+        return false;
+    size_t at = ran.size() - failed.size();
+    return base_name(ran[at]) == base_name(failed[0]) &&
+           std::equal(failed.begin() + 1, failed.end(), ran.begin() + at + 1);
+}
+
 } // namespace
 
 void note_failed_exec(int pid)
@@ -52,6 +72,7 @@ void note_failed_exec(int pid)
     line.command = line.argv[0];
     line.exec_path = failure.path;
     line.error = failure.error;
+    line.error_name = os::errno_name(failure.error);
     // The same words tried again (the next PATH directory): the latest
     // try's path and error stand for the search.
     pending[pid] = std::move(line);
@@ -62,7 +83,7 @@ void failed_exec_then_exec(int pid, const std::vector<std::string> *argv)
     auto it = pending.find(pid);
     if (it == pending.end())
         return;
-    if (argv && *argv == it->second.argv)
+    if (argv && carried_out(it->second.argv, *argv))
         pending.erase(it);
     else
         write_pending(pid);

@@ -11,8 +11,8 @@
 // one, and one pending before it with other words is written.
 void note_failed_exec(int pid);
 // pid exec'd with argv (null when its words could not be read): a pending
-// failure of the same words was a try on the way, and is dropped; one of
-// other words is written.
+// failure of the same words (or of a script its interpreter now runs) was a
+// try on the way, and is dropped; one of other words is written.
 void failed_exec_then_exec(int pid, const std::vector<std::string> *argv);
 // pid ended: its pending failure is written.
 void failed_exec_then_end(int pid);

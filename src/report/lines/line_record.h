@@ -71,6 +71,9 @@ struct line_record {
     // exec_failed: the file the call was given (its words are in argv, its
     // errno in error, and time is when it failed).
     std::string exec_path;
+    // exec_failed: the errno's symbolic name ("ENOENT"), where the system
+    // has one.
+    const char *error_name = nullptr;
 };
 
 // Microseconds since the epoch.

@@ -24,6 +24,7 @@ protected:
         const run_settings_record &s = run_settings;
         for (auto [on, letter] : {std::pair{s.show_cwd, 'd'},
                                   {s.show_env, 'e'},
+                                  {s.failed_execs, 'F'},
                                   {s.flat, 'f'},
                                   {s.full_path, 'l'},
                                   {s.quiet, 'q'},
@@ -48,6 +49,7 @@ TEST_F(options_test, sets_flags_root_and_command_start)
     } cases[] = {
         {{}, "", 1, 1},
         {{"-d", "-e", "-f", "-l", "-q", "-t", "-u"}, "deflqtu", 1, 8},
+        {{"-F", "-ef"}, "eFf", 1, 3},
         {{"-dd", "-d"}, "d", 1, 3},
         {{"-dtu"}, "dtu", 1, 2},
         {{"-w"}, "", 1, 2},

@@ -280,7 +280,7 @@ int bpf_source::open(std::string *why)
         if ((e = load(false, why)) == 0)
             message("warning: the kernel programs cannot see failed execs here (%s), so -F "
                     "writes no line for them; mount tracefs on /sys/kernel/tracing, or watch a "
-                    "command or -p PID with FORKLOG_SOURCE=ptrace",
+                    "command with FORKLOG_SOURCE=ptrace",
                     first.c_str());
     }
     if (e)

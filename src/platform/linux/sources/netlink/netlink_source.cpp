@@ -157,7 +157,7 @@ std::unique_ptr<event_source> open_netlink_source()
     if (failed_execs_wanted())
         posix_layer::message("warning: the netlink connector cannot see failed execs, so -F "
                              "writes no line for them; run as root where the kernel programs "
-                             "load, or watch a command or -p PID with FORKLOG_SOURCE=ptrace");
+                             "load, or watch a command with FORKLOG_SOURCE=ptrace");
     return std::make_unique<netlink_source>(std::move(owned));
 }
 

@@ -94,6 +94,7 @@ private:
     // Exec calls under way, by thread, read at their start.
     std::unordered_map<int, std::shared_ptr<failed_exec_facts>> calls_;
     bool told_unfiltered_ = false;
+    bool filtered_command_ = false; // the started command has the exec-call filter
 };
 
 // The filter is inherited by all the command starts, and only a tracer sees
@@ -138,6 +139,8 @@ int ptrace_source::watch(int pid, uint32_t)
     }
     if (seized == 0)
         return first_error ? first_error : ESRCH;
+    if (own && failed_execs_wanted())
+        filtered_command_ = true;
     // A process taken in as it runs has no filter on its exec calls, and
     // stopping all its system calls would slow it several times over.
     if (!own && failed_execs_wanted() && !told_unfiltered_) {
@@ -266,6 +269,11 @@ void ptrace_source::detach_all()
 {
     std::vector<int> tids = stops_.threads();
     std::unordered_set<int> left(tids.begin(), tids.end());
+    // Only a tracer answers the filter: untraced, their exec calls fail.
+    if (filtered_command_ && !left.empty())
+        message("warning: processes the command started run on after the tool; with -F their "
+                "exec calls fail with ENOSYS once they are let go, so run such a command "
+                "without -F or as root where the kernel programs load");
     for (int tid : left)
         ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr);
     int64_t deadline = monotonic_ns() + DETACH_WAIT_NS;

@@ -156,6 +156,16 @@ TEST_P(live_failed_exec_test, a_path_search_that_finds_the_program_gives_no_line
     }
 }
 
+// Under the tracer the exec-call filter stays with processes that outlive
+// the run, where no tracer answers it: the tool says so as it lets them go.
+TEST_P(live_failed_exec_test, processes_left_with_the_tracers_filter_are_said)
+{
+    run_sh("/bin/sleep 2 & exit 0");
+    bool said = has(err, "forklog: warning: processes the command started run on after the "
+                         "tool; with -F their exec calls fail with ENOSYS");
+    EXPECT_EQ(said, std::string(GetParam().name) == "ptrace") << err;
+}
+
 INSTANTIATE_TEST_SUITE_P(sources, live_failed_exec_test, ::testing::ValuesIn(sources()),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -244,8 +244,11 @@ int bpf_source::load(bool failures, std::string *why)
                                   skel_->progs.on_execve_end, skel_->progs.on_execveat_end})
             bpf_program__set_autoload(prog, failures);
         int cpus = libbpf_num_possible_cpus();
+        // Without the exec calls' programs their table is made, but small.
         if (cpus <= 0 ||
             bpf_map__set_max_entries(skel_->maps.scratch, static_cast<uint32_t>(cpus)) ||
+            (!failures &&
+             bpf_map__set_max_entries(skel_->maps.exec_calls, static_cast<uint32_t>(cpus))) ||
             forklog_bpf__load(skel_) || forklog_bpf__attach(skel_))
             e = errno ? errno : EOPNOTSUPP;
     }

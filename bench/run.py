@@ -90,25 +90,30 @@ class Tracer:
         self.environ = environ
 
 
-def tracers(forklog):
+def tracers(forklog, failed_execs=False):
     found, missing = [], []
     # FORKLOG_OPTIONS: words given to every forklog run, to measure what they cost.
     extra = os.environ.get("FORKLOG_OPTIONS", "").split()
+    # With --failed-execs each forklog tracer runs a second time with -F, in
+    # the same session, for the cost of watching the exec calls.
+    variants = [("", [])] + ([(" -F", ["-F"])] if failed_execs else [])
     for name, source, whole_system in SOURCES:
         env = source_environment(source)
-        if whole_system:
-            found.append(Tracer(name + " (whole system)", "system", [forklog] + extra + ["-o", "{out}"],
-                                parse_forklog, False, env))
-            # A filter that passes over every exec of the storm: the canary
-            # alone is written, so its capture reads 0%.
-            found.append(Tracer(name + " (whole system, -n matching nothing)", "system",
-                                [forklog] + extra + ["-o", "{out}", "-n", "^canary$"], parse_forklog, False,
-                                env))
-            found.append(Tracer(name + " (whole system, -U matching nothing)", "system",
-                                [forklog] + extra + ["-o", "{out}", "-U", str(CANARY_UID)],
-                                parse_forklog, False, env))
-        found.append(Tracer(name + " (command)", "command", [forklog] + extra + ["-o", "{out}", "--"],
-                            parse_forklog, False, env))
+        for suffix, options in variants:
+            words = [forklog] + extra + options
+            if whole_system:
+                found.append(Tracer(name + suffix + " (whole system)", "system",
+                                    words + ["-o", "{out}"], parse_forklog, False, env))
+                # A filter that passes over every exec of the storm: the
+                # canary alone is written, so its capture reads 0%.
+                found.append(Tracer(name + suffix + " (whole system, -n matching nothing)",
+                                    "system", words + ["-o", "{out}", "-n", "^canary$"],
+                                    parse_forklog, False, env))
+                found.append(Tracer(name + suffix + " (whole system, -U matching nothing)",
+                                    "system", words + ["-o", "{out}", "-U", str(CANARY_UID)],
+                                    parse_forklog, False, env))
+            found.append(Tracer(name + suffix + " (command)", "command",
+                                words + ["-o", "{out}", "--"], parse_forklog, False, env))
     if shutil.which("forkstat"):
         found.append(Tracer("forkstat -e exec", "system", ["forkstat", "-e", "exec"],
                             parse_forkstat, True))
@@ -279,11 +284,13 @@ def main():
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--cases", default="all",
                         help="comma-separated case numbers (1-%d) or 'all'" % len(CASES))
+    parser.add_argument("--failed-execs", action="store_true",
+                        help="run each forklog tracer with -F too")
     add_only_option(parser)
     args = parser.parse_args()
     prepare_to_trace()
     work = tempfile.mkdtemp(prefix="forklog-bench-")
-    found, missing = tracers(build(work))
+    found, missing = tracers(build(work), args.failed_execs)
     found = [t for t in found if chosen(t.name, args.only)]
     for m in missing:
         print("skipped, not installed: %s" % m)

@@ -3,6 +3,7 @@
 include(cmake/freebsd_decisions.cmake)
 add_library(forklog_freebsd STATIC
     src/platform/freebsd/adapter.cpp
+    src/platform/freebsd/failed_execs.cpp
     src/platform/freebsd/getopt.cpp
     src/platform/freebsd/process_records.cpp
     src/platform/freebsd/process_watch.cpp

@@ -3,6 +3,7 @@
 # make them (cmake/bpf.cmake).
 add_library(forklog_linux STATIC
     src/platform/linux/adapter.cpp
+    src/platform/linux/failed_execs.cpp
     src/platform/linux/sources/ebpf/bpf_load_log.cpp
     src/platform/linux/sources/ebpf/bpf_records.cpp
     src/platform/linux/clocks.cpp
@@ -23,6 +24,7 @@ add_library(forklog_linux STATIC
     src/platform/linux/process_table.cpp
     src/platform/linux/proc/procfs.cpp
     src/platform/linux/proc/cgroup_paths.cpp
+    src/platform/linux/sources/ptrace/exec_calls.cpp
     src/platform/linux/sources/ptrace/ptrace_source.cpp
     src/platform/linux/sources/ptrace/tracee_stops.cpp
     src/platform/linux/signal_names.cpp

@@ -310,4 +310,31 @@ const char *boot_id();
 // The name of a terminal device under /dev ("pts/3"); null when not known.
 const char *terminal_name(uint64_t tdev);
 
+// ---- Failed execs -------------------------------------------------------------
+
+// A process note of the layer's own, alone in fflags: an exec call of the
+// process failed. It comes for every process watched with NOTE_EXEC once
+// kqueue_will_watch_failed_execs has been said, where the platform sees them.
+constexpr uint32_t NOTE_EXEC_FAILED = 0x00010000;
+
+// Said once before kqueue(): failed exec calls are to be noted. A platform,
+// or a way of watching, that cannot see them says so once from kqueue(),
+// with what to do, and watches as without it.
+void kqueue_will_watch_failed_execs();
+
+// One exec call that failed, as the call was made.
+struct exec_failure {
+    char path[PATH_SIZE]; // the file the call was given
+    char **argv;          // its words, null-terminated; valid until the next call
+    int error;            // the errno it failed with
+    timeval when;         // on the clock of gettimeofday
+};
+
+// The failure pid's NOTE_EXEC_FAILED note in the batch being reported tells
+// of, into *failure; 0, or -1 with errno.
+int exec_failure_of(int pid, exec_failure *failure);
+
+// The symbolic name of an errno ("ENOENT"), or null where none is known.
+const char *errno_name(int error);
+
 } // namespace os

@@ -4,6 +4,7 @@
 #include "procdb/pid_db.h"
 #include "report/lines/exec_report.h"
 #include "report/lines/exit_report.h"
+#include "report/lines/failed_exec.h"
 #include "report/output/flush.h"
 #include "report/timeline/timeline.h"
 #include "run/settings.h"
@@ -16,6 +17,7 @@ namespace {
 // the command's own end is reported when it is reaped.
 void process_ended(int pid, int status, os::timeval when)
 {
+    failed_exec_then_end(pid);
     if (run_settings.command && pid == run_settings.root_pid)
         return;
     process_end end = end_of(status);
@@ -49,6 +51,8 @@ void dispatch(const struct os::kevent &note)
             process_ended(pid, static_cast<int32_t>(static_cast<uint32_t>(note.data)), note.when);
         else if (note.fflags & os::NOTE_EXEC)
             report_exec(pid);
+        else if (note.fflags & os::NOTE_EXEC_FAILED)
+            note_failed_exec(pid);
     } else if (note.filter == os::EVFILT_SIGNAL) {
         int signo = static_cast<int>(note.ident);
         if (signo == os::SIGNO_CHLD)
@@ -80,6 +84,7 @@ void reap_children()
             }
             continue;
         }
+        failed_exec_then_end(pid);
         process_end end = end_of(status);
         if (run_output.timeline)
             timeline_end(pid, end, os::timeval{});

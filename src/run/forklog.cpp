@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <err.h>
 
+#include "report/lines/failed_exec.h"
 #include "report/output/flush.h"
 #include "report/journal/journal_lines.h"
 #include "report/timeline/timeline.h"
@@ -35,6 +36,8 @@ int forklog_main(int argc, char *argv[])
     if (run_settings.journal)
         journal_takes_diagnostics();
     event_loop();
+    // A failure still pending was not followed by a run of its words.
+    write_pending_failed_execs();
     write_timeline();
     // What is still buffered (a lone newline waits for the next flush) must
     // reach the output too.

@@ -11,7 +11,7 @@
 #include "common/say.h"
 
 const char USAGE_TEXT[] =
-    "Usage: forklog [-cdefijlqtuwx] [-n REGEX] [-N REGEX] [-U USER] [-g PATTERN]\n"
+    "Usage: forklog [-cdeFfijlqtuwx] [-n REGEX] [-N REGEX] [-U USER] [-g PATTERN]\n"
     "               [-o FILE | -J] [-T FILE] [-p PID|CMD...]\n";
 
 namespace {
@@ -27,6 +27,7 @@ Options:
   -c       show the control group each process was in at its exec
   -d       show each process's working directory, then " % "
   -e       end each line with the process's environment
+  -F       a line for each failed exec: "!" after the pid, the words, the error
   -f       flat: no indentation by generation
   -i       who ran it and from where (ids, parent, login, session, terminal,
            container) in text lines too; JSON and the journal always have it

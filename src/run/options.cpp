@@ -91,7 +91,7 @@ int parse_options(int argc, char *argv[])
     run_output.stream = stdout;
     for (;;) {
         take_long_option(argc, argv);
-        int ch = os::getopt(argc, argv, "cdefg:hijJln:N:o:p:qtT:U:wux");
+        int ch = os::getopt(argc, argv, "cdefFg:hijJln:N:o:p:qtT:U:wux");
         if (ch == -1)
             break;
         switch (ch) {
@@ -118,6 +118,9 @@ int parse_options(int argc, char *argv[])
             break;
         case 'f':
             run_settings.flat = true;
+            break;
+        case 'F':
+            run_settings.failed_execs = true;
             break;
         case 'h':
             print_help();

@@ -181,6 +181,8 @@ int start_up(int argc, char *argv[], int first)
 {
     const bool whole_system = first == argc && run_settings.root_pid == 1;
     os::kqueue_will_watch(whole_system);
+    if (run_settings.failed_execs)
+        os::kqueue_will_watch_failed_execs();
     run_state.kq = os::kqueue();
     if (run_state.kq == -1) {
         int e = errno;

@@ -14,7 +14,7 @@ extern char **environ;
 namespace {
 
 const std::string USAGE =
-    "Usage: forklog [-cdefijlqtuwx] [-n REGEX] [-N REGEX] [-U USER] [-g PATTERN]\n"
+    "Usage: forklog [-cdeFfijlqtuwx] [-n REGEX] [-N REGEX] [-U USER] [-g PATTERN]\n"
     "               [-o FILE | -J] [-T FILE] [-p PID|CMD...]\n";
 
 struct result {

@@ -8,6 +8,7 @@
 
 #include "procdb/pid_db.h"
 #include "report/timeline/timeline.h"
+#include "report/lines/failed_exec.h"
 #include "run/settings.h"
 
 namespace fake {
@@ -20,6 +21,7 @@ void reset()
     run_settings_reset();
     pid_db_reset();
     timeline_reset();
+    failed_execs_reset();
     optind = 0;
 }
 
@@ -49,6 +51,12 @@ struct os::kevent signal_note(int signo)
     note.ident = static_cast<uintptr_t>(signo);
     note.filter = os::EVFILT_SIGNAL;
     return note;
+}
+
+struct os::kevent failure_note(int pid, failure f)
+{
+    k.failures[pid].push_back(std::move(f));
+    return proc_note(pid, os::NOTE_EXEC_FAILED);
 }
 
 namespace {
@@ -524,6 +532,43 @@ const char *terminal_name(uint64_t tdev)
 {
     auto it = k.terminals.find(tdev);
     return it == k.terminals.end() ? nullptr : it->second.c_str();
+}
+
+void kqueue_will_watch_failed_execs()
+{
+    k.will_watch_failed = true;
+}
+
+int exec_failure_of(int pid, exec_failure *failure)
+{
+    auto it = fake::k.failures.find(pid);
+    if (it == fake::k.failures.end() || it->second.empty()) {
+        ADD_FAILURE() << "the logic asked for a failed exec of " << pid
+                      << " that the test did not script";
+        errno = ESRCH;
+        return -1;
+    }
+    fake::failure f = std::move(it->second.front());
+    it->second.pop_front();
+    snprintf(failure->path, sizeof failure->path, "%s", f.path.c_str());
+    failure->argv = fake::vector_of(f.argv);
+    failure->error = f.error;
+    failure->when = f.when;
+    return 0;
+}
+
+const char *errno_name(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return "ENOENT";
+    case EACCES:
+        return "EACCES";
+    case ENOEXEC:
+        return "ENOEXEC";
+    default:
+        return nullptr;
+    }
 }
 
 } // namespace os

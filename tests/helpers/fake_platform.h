@@ -3,6 +3,7 @@
 // clock and password table, failure switches and query counters.
 #pragma once
 
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <map>
@@ -40,6 +41,14 @@ struct process {
     // Its parent at its exec, as the platform recorded it; pid 0: none.
     os::parent_record parent = {};
     bool fail_parent = false;
+};
+
+// A failed exec call as the kernel saw it.
+struct failure {
+    std::string path;
+    std::vector<std::string> argv;
+    int error = ENOENT;
+    os::timeval when = {};
 };
 
 struct counters {
@@ -114,6 +123,10 @@ struct kernel {
     std::vector<std::string> reopened;
     // What the build says it has.
     std::string event_sources = "scripted";
+    // Whether the logic asked for failed execs before the queue was made.
+    bool will_watch_failed = false;
+    // Failed exec calls not yet asked about, per process, oldest first.
+    std::map<int, std::deque<struct failure>> failures;
 };
 
 extern kernel k;
@@ -127,5 +140,7 @@ process &add(int pid, int ppid, std::vector<std::string> argv);
 // Notes as the kernel writes them.
 struct os::kevent proc_note(int pid, uint32_t fflags, int status = 0);
 struct os::kevent signal_note(int signo);
+// The note of pid's failed exec call; what the logic asks of it is f.
+struct os::kevent failure_note(int pid, failure f);
 
 } // namespace fake

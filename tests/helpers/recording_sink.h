@@ -37,6 +37,15 @@ public:
                         " " + std::to_string(status));
     }
     void on_lost(uint64_t count) override { calls.push_back("lost " + std::to_string(count)); }
+    void on_exec_failed(int tgid, int64_t ns,
+                        std::shared_ptr<linux_layer::failed_exec_facts> f) override
+    {
+        std::string words;
+        for (size_t i = 0; i < f->argv_bytes.size(); i++)
+            words += f->argv_bytes[i] ? f->argv_bytes[i] : ' ';
+        calls.push_back("failed " + std::to_string(tgid) + " @" + std::to_string(ns) + " " +
+                        f->path + " [" + words + "] " + std::to_string(f->error));
+    }
 
     std::vector<std::string> calls;
     std::vector<std::shared_ptr<linux_layer::exec_facts>> facts; // of each exec, in order

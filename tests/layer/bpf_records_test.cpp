@@ -166,3 +166,49 @@ TEST_F(bpf_records_test, cut_areas_and_untrusted_paths_are_flagged)
 }
 
 } // namespace
+
+namespace {
+
+record failed_record(unsigned tgid, int error, const std::string &path, const std::string &words,
+                     unsigned path_len = 0, unsigned argv_len = ~0u)
+{
+    rec_exec_failed h = {};
+    h.type = REC_EXEC_FAILED;
+    h.tgid = tgid;
+    h.error = error;
+    h.path_len = path_len ? path_len : static_cast<unsigned>(path.size() + 1);
+    h.argv_len = argv_len != ~0u ? argv_len : static_cast<unsigned>(words.size());
+    h.time_ns = 777;
+    return bytes_of(h, path + std::string(1, '\0') + words);
+}
+
+// A failed call's record gives the file and the words as sent; one whose
+// lengths reach past its end is passed over, never read past.
+TEST(bpf_records_failed, a_failed_call_gives_its_file_words_and_error)
+{
+    struct {
+        const char *what;
+        record r;
+        std::string expected; // the sink's one call, or "" for none
+    } cases[] = {
+        {"words as sent",
+         failed_record(42, 2, "/bin/nosuchcmd", std::string("nosuchcmd\0-x\0", 13)),
+         "failed 42 @777 /bin/nosuchcmd [nosuchcmd -x ] 2"},
+        {"no words", failed_record(42, 13, "./s.sh", ""), "failed 42 @777 ./s.sh [] 13"},
+        {"a last word cut short gets its end", failed_record(42, 2, "/x", std::string("ab\0cd", 5)),
+         "failed 42 @777 /x [ab cd ] 2"},
+        {"words past the record", failed_record(42, 2, "/x", "ab", 0, 4000), ""},
+        {"a path past the record", failed_record(42, 2, "/x", "", 4000, 0), ""},
+    };
+    for (auto &c : cases) {
+        recording_sink sink;
+        bpf_records records;
+        records.take(c.r.data(), c.r.size(), sink);
+        std::vector<std::string> expected;
+        if (!c.expected.empty())
+            expected.push_back(c.expected);
+        EXPECT_EQ(sink.calls, expected) << c.what;
+    }
+}
+
+} // namespace

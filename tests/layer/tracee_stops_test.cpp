@@ -222,3 +222,51 @@ TEST(tracee_stops, a_tracee_is_let_go_with_the_signal_it_was_receiving_and_no_ot
 }
 
 } // namespace
+
+namespace {
+
+int syscall_stop()
+{
+    return signal_stop(SIGTRAP | 0x80);
+}
+
+// The filter's stop at an exec call is read, then the thread runs to the
+// call's end; there the call failed, unless the exec's own event came first.
+// A system-call stop with no call awaited, and a signal, are let go as ever.
+TEST(tracee_stops, an_exec_call_that_ends_without_its_event_is_read_at_its_end)
+{
+    struct {
+        const char *what;
+        std::vector<status_seen> seen;
+        said expected;
+    } cases[] = {
+        {"a failed call",
+         {{100, event_stop(PTRACE_EVENT_SECCOMP)}, {100, syscall_stop()}},
+         {"call 100", "to call end 100", "call end 100 of 100 @2", "resume 100 0"}},
+        {"a PATH search: two failed tries, then the exec",
+         {{100, event_stop(PTRACE_EVENT_SECCOMP)},
+          {100, syscall_stop()},
+          {100, event_stop(PTRACE_EVENT_SECCOMP)},
+          {100, event_stop(PTRACE_EVENT_EXEC)},
+          {100, syscall_stop()}},
+         {"call 100", "to call end 100", "call end 100 of 100 @2", "resume 100 0", "call 100",
+          "to call end 100", "exec 100 @4", "resume 100 0", "resume 100 0"}},
+        {"a thread's call ended by another thread's exec",
+         {{101, event_stop(PTRACE_EVENT_SECCOMP)},
+          {100, event_stop(PTRACE_EVENT_EXEC)},
+          {101, syscall_stop()}},
+         {"call 101", "to call end 101", "exec 100 @2", "resume 100 0", "resume 101 0"}},
+        {"a system-call stop with no call awaited, and a signal",
+         {{100, syscall_stop()}, {100, signal_stop(SIGUSR1)}},
+         {"resume 100 0", "resume 100 " + std::to_string(SIGUSR1)}},
+    };
+    for (auto &c : cases) {
+        replay r;
+        r.system = {{100, {100, 1}}, {101, {100, 1}}};
+        r.stops.seized(100, 100, false);
+        r.stops.seized(101, 100, false);
+        EXPECT_EQ(r.run(c.seen), c.expected) << c.what;
+    }
+}
+
+} // namespace

@@ -293,3 +293,42 @@ TEST_F(tracker_test, after_lost_events_a_recorded_exec_still_finds_its_ended_cre
 }
 
 } // namespace
+
+namespace {
+
+std::shared_ptr<failed_exec_facts> failure(const std::string &path)
+{
+    auto f = std::make_shared<failed_exec_facts>();
+    f->path = path;
+    f->error = ENOENT;
+    return f;
+}
+
+// A failed exec call is a note of its own, with its call, only once failed
+// execs are asked for and only for a process whose execs are watched; the
+// exec and the failure keep their own batches, the record still the
+// process's own.
+TEST_F(tracker_test, failed_exec_calls_are_notes_once_asked_for)
+{
+    start();
+    notes.on_exec_failed(ROOT, t + 1, failure("/bin/before"));
+    EXPECT_EQ(all(), (std::vector<std::string>{})) << "not asked for";
+
+    notes.want_failed_execs();
+    notes.on_exec_failed(ROOT, t + 2, failure("/usr/bin/ls"));
+    notes.on_exec(ROOT, t + 3, facts_for(ROOT, "ls"));
+    notes.on_exec_failed(999, t + 4, failure("/bin/unwatched"));
+    EXPECT_EQ(batch(), (std::vector<std::string>{note(-5, ROOT, os::NOTE_EXEC_FAILED)}));
+    ASSERT_NE(notes.batch_failure(ROOT), nullptr);
+    EXPECT_EQ(notes.batch_failure(ROOT)->path, "/usr/bin/ls");
+    EXPECT_EQ(notes.batch_failure(ROOT)->ns, t + 2);
+    EXPECT_EQ(notes.batch_facts(ROOT), nullptr) << "no exec's facts stand for the process";
+    os::kinfo_proc kp;
+    ASSERT_TRUE(notes.record(ROOT, &kp));
+    EXPECT_EQ(kp.ki_pid, ROOT);
+    EXPECT_EQ(batch(), (std::vector<std::string>{note(-5, ROOT, NOTE_EXEC)}));
+    EXPECT_EQ(notes.batch_failure(ROOT), nullptr);
+    EXPECT_EQ(batch(), (std::vector<std::string>{})) << "the unwatched process's is dropped";
+}
+
+} // namespace

@@ -24,6 +24,7 @@ protected:
         const run_settings_record &s = run_settings;
         for (auto [on, letter] : {std::pair{s.show_cwd, 'd'},
                                   {s.show_env, 'e'},
+                                  {s.failed_execs, 'F'},
                                   {s.flat, 'f'},
                                   {s.show_identity, 'i'},
                                   {s.full_path, 'l'},
@@ -49,6 +50,7 @@ TEST_F(options_test, sets_flags_root_and_command_start)
     } cases[] = {
         {{}, "", 1, 1},
         {{"-d", "-e", "-f", "-l", "-q", "-t", "-u"}, "deflqtu", 1, 8},
+        {{"-F", "-ef"}, "eFf", 1, 3},
         {{"-dd", "-d"}, "d", 1, 3},
         {{"-dtu"}, "dtu", 1, 2},
         {{"-id"}, "di", 1, 2},
@@ -79,7 +81,7 @@ TEST_F(options_test, a_pid_that_is_not_a_whole_number_from_1_up_is_bad_use)
                                "1abc", "",   "2147483648", "4294967297"};
     for (const char *text : bad) {
         EXPECT_EXIT(parse({"-p", text, "--", "true"}), testing::ExitedWithCode(1),
-                    "^Usage: forklog \\[-cdefijlqtuwx\\] .*\n.*\\[-p PID\\|CMD...\\]\n$")
+                    "^Usage: forklog \\[-cdeFfijlqtuwx\\] .*\n.*\\[-p PID\\|CMD...\\]\n$")
             << testing::PrintToString(text);
     }
 }

@@ -21,7 +21,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/linux/clocks.h"
 #include "platform/linux/event_queue.h"
+#include "platform/linux/failed_execs.h"
 #include "platform/linux/failure_bell.h"
 #include "platform/linux/interrupts.h"
 #include "platform/linux/proc/identity_read.h"
@@ -58,6 +60,7 @@ struct layer {
     command_start command;
     os::kvm_t kvm;
     std::vector<os::kinfo_proc> records; // the last kvm_getprocs answer
+    std::vector<char *> failure_words;   // the last exec_failure_of answer's
 };
 
 layer &the_layer()
@@ -257,7 +260,11 @@ int max_processes()
 
 int fork()
 {
-    return the_layer().command.fork(the_standard_descriptors());
+    layer &l = the_layer();
+    int pid = l.command.fork(the_standard_descriptors());
+    if (pid == 0 && l.queue)
+        l.queue->source().in_started_command();
+    return pid;
 }
 
 bool process_stopped(int pid)
@@ -352,6 +359,34 @@ const char *terminal_name(uint64_t tdev)
             return nullptr;
     }
     return it->second ? it->second->c_str() : nullptr;
+}
+
+// ---- Failed execs -------------------------------------------------------------
+
+void kqueue_will_watch_failed_execs()
+{
+    want_failed_execs();
+    the_layer().notes.want_failed_execs();
+}
+
+int exec_failure_of(int pid, exec_failure *failure)
+{
+    layer &l = the_layer();
+    const failed_exec_facts *f = l.notes.batch_failure(pid);
+    if (!f) {
+        errno = ESRCH;
+        return -1;
+    }
+    snprintf(failure->path, sizeof failure->path, "%s", f->path.c_str());
+    l.failure_words.clear();
+    const std::vector<char> &bytes = f->argv_bytes;
+    for (size_t i = 0; i < bytes.size(); i += strnlen(&bytes[i], bytes.size() - i) + 1)
+        l.failure_words.push_back(const_cast<char *>(&bytes[i]));
+    l.failure_words.push_back(nullptr);
+    failure->argv = l.failure_words.data();
+    failure->error = f->error;
+    failure->when = timeval_from_us(wall_us_from_monotonic_ns(f->ns));
+    return 0;
 }
 
 } // namespace os

@@ -27,6 +27,8 @@ public:
     virtual void on_thread_end(int tgid, bool leader, int status, int64_t ns) = 0;
     // count events were lost; 0 when the count is unknown.
     virtual void on_lost(uint64_t count) = 0;
+    // An exec call of tgid failed, for a source that sees failed calls.
+    virtual void on_exec_failed(int, int64_t, std::shared_ptr<failed_exec_facts>) {}
 };
 
 } // namespace linux_layer

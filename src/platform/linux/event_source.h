@@ -37,6 +37,9 @@ public:
     // pid is watched with fflags (the event queue's note bits); 0, or an
     // errno when this source cannot follow it.
     virtual int watch(int, uint32_t) { return 0; }
+    // Called in the started command, once it is watched and before its
+    // exec, for a source that sets something up in the command itself.
+    virtual void in_started_command() {}
     // The source as a reaper of the tool's children, where it is one.
     virtual child_reaper *reaper() { return nullptr; }
     // The source as one polled while records come, where it is one.

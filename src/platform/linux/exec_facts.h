@@ -54,4 +54,12 @@ struct exec_facts {
     std::string parent_exe;
 };
 
+// An exec call that failed, as the call was given it.
+struct failed_exec_facts {
+    std::string path;
+    std::vector<char> argv_bytes; // NUL-separated words, each NUL-terminated
+    int error = 0;
+    int64_t ns = 0; // when it failed, on the monotonic clock
+};
+
 } // namespace linux_layer

@@ -15,6 +15,11 @@ namespace {
 
 constexpr uint64_t SIGNAL_KEY = uint64_t{1} << 63;
 
+size_t cost(const failed_exec_facts *failure)
+{
+    return failure ? sizeof *failure + failure->path.size() + failure->argv_bytes.size() : 0;
+}
+
 // What one note holds in memory, its facts included.
 size_t cost(const exec_facts *facts)
 {
@@ -94,6 +99,7 @@ void tracker::post_signal(int signo)
 int tracker::take_batch(struct os::kevent *events, int nevents)
 {
     batch_.clear();
+    batch_failures_.clear();
     int n = 0;
     while (n < nevents && !pending_.empty()) {
         note &front = pending_.front();
@@ -102,9 +108,11 @@ int tracker::take_batch(struct os::kevent *events, int nevents)
             if (batch_.count(pid))
                 break;
             batch_[pid] = front.facts;
+            if (front.failure)
+                batch_failures_[pid] = front.failure;
         }
         events[n++] = front.event;
-        held_bytes_ -= cost(front.facts.get());
+        held_bytes_ -= cost(front.facts.get()) + cost(front.failure.get());
         pending_at_.erase(front.key);
         pending_.pop_front();
         taken_++;
@@ -118,6 +126,12 @@ const exec_facts *tracker::batch_facts(int pid) const
 {
     auto it = batch_.find(pid);
     return it == batch_.end() ? nullptr : it->second.get();
+}
+
+const failed_exec_facts *tracker::batch_failure(int pid) const
+{
+    auto it = batch_failures_.find(pid);
+    return it == batch_failures_.end() ? nullptr : it->second.get();
 }
 
 // From /proc, with the exact start time when the table holds it: the fork
@@ -217,6 +231,20 @@ void tracker::on_exec(int tgid, int64_t ns, std::shared_ptr<exec_facts> facts)
         return;
     post(it->second.serial, os::EVFILT_PROC, static_cast<uintptr_t>(tgid), os::NOTE_EXEC, 0,
          std::move(facts));
+}
+
+void tracker::on_exec_failed(int tgid, int64_t ns, std::shared_ptr<failed_exec_facts> failure)
+{
+    auto it = watches_.find(tgid);
+    if (failure)
+        failure->ns = ns;
+    if (!failed_execs_ || !failure || it == watches_.end() ||
+        !(it->second.fflags & os::NOTE_EXEC) || ns < it->second.since_ns)
+        return;
+    held_bytes_ += cost(failure.get());
+    post(it->second.serial, os::EVFILT_PROC, static_cast<uintptr_t>(tgid), os::NOTE_EXEC_FAILED, 0,
+         nullptr, ns);
+    pending_.back().failure = std::move(failure);
 }
 
 void tracker::on_uid(int tgid, uint32_t euid)

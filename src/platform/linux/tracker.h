@@ -57,6 +57,10 @@ public:
     int take_batch(struct os::kevent *events, int nevents);
     // The facts that came with pid's note in the current batch, or null.
     const exec_facts *batch_facts(int pid) const;
+    // The failed exec call pid's note in the current batch tells of, or null.
+    const failed_exec_facts *batch_failure(int pid) const;
+    // Failed exec calls of watched processes become notes from now on.
+    void want_failed_execs() { failed_execs_ = true; }
 
     // pid's record: from its note's facts in the current batch, else from
     // the process table, else from /proc; false with errno.
@@ -75,6 +79,7 @@ public:
     void on_exit(int tgid, int status, int64_t ns) override;
     void on_thread_end(int tgid, bool leader, int status, int64_t ns) override;
     void on_lost(uint64_t count) override;
+    void on_exec_failed(int tgid, int64_t ns, std::shared_ptr<failed_exec_facts> failure) override;
 
 private:
     struct watch_entry {
@@ -88,6 +93,7 @@ private:
         struct os::kevent event;
         uint64_t key; // finds a signal's note that is not yet read, to merge into it
         std::shared_ptr<exec_facts> facts;
+        std::shared_ptr<failed_exec_facts> failure;
     };
 
     void post(uint64_t key, int16_t filter, uintptr_t ident, uint32_t fflags, int64_t data,
@@ -113,6 +119,8 @@ private:
     size_t held_bytes_ = 0;                             // by the notes not yet read
     // The facts of the notes handed out in the current batch.
     std::unordered_map<int, std::shared_ptr<exec_facts>> batch_;
+    std::unordered_map<int, std::shared_ptr<failed_exec_facts>> batch_failures_;
+    bool failed_execs_ = false;
 
     uint64_t lost_events_ = 0;
     bool lost_unknown_ = false;

@@ -111,6 +111,27 @@ void print_exit(FILE *out, const line_record &line)
     print_identity_json(out, line);
 }
 
+// The words as the call was given them, the file it was given, and the
+// error by number, name and text.
+void print_exec_failed(FILE *out, const line_record &line)
+{
+    begin(out, "exec_failed", line);
+    fprintf(out, ",\"ppid\":%d,\"depth\":%d", line.ppid, line.depth);
+    string_field(out, "path", line.exec_path);
+    print_json_key(out, "argv");
+    putc('[', out);
+    size_t words = report_settings.quiet ? 1 : line.argv.size();
+    for (size_t i = 0; i < words; i++) {
+        if (i > 0)
+            putc(',', out);
+        print_json_string(out, line.argv[i].c_str());
+    }
+    putc(']', out);
+    fprintf(out, ",\"errno\":%d", line.error);
+    string_field(out, "errno_name", line.error_name ? read_text(line.error_name) : read_text());
+    string_field(out, "error", strerror(line.error));
+}
+
 } // namespace
 
 void print_json_line(const print_stream &out, const line_record &line)
@@ -127,6 +148,9 @@ void print_json_line(const print_stream &out, const line_record &line)
         break;
     case line_kind::exit:
         print_exit(out.file, line);
+        break;
+    case line_kind::exec_failed:
+        print_exec_failed(out.file, line);
         break;
     }
     fputs("}\n", out.file);

@@ -122,6 +122,22 @@ void print_exit(const print_stream &out, const line_record &line)
     putc('\n', out.file);
 }
 
+// As an exec line is, a "!" where the timing mode puts "+", and the error
+// last: "  4711! nosuchcmd: No such file or directory".
+void print_exec_failed(const print_stream &out, const line_record &line)
+{
+    print_indent(out.file, line.depth);
+    fprintf(out.file, "%d! ", line.pid);
+    print_shquoted_command(out, line.command.c_str());
+    if (!report_settings.quiet) {
+        for (size_t i = 1; i < line.argv.size(); i++) {
+            putc(' ', out.file);
+            print_shquoted(out, line.argv[i].c_str());
+        }
+    }
+    fprintf(out.file, ": %s\n", strerror(line.error));
+}
+
 } // namespace
 
 void print_text_line(const print_stream &out, const line_record &line)
@@ -139,6 +155,9 @@ void print_text_line(const print_stream &out, const line_record &line)
         break;
     case line_kind::exit:
         print_exit(out, line);
+        break;
+    case line_kind::exec_failed:
+        print_exec_failed(out, line);
         break;
     }
 }

@@ -121,6 +121,19 @@ void exit_fields(const line_record &line)
     time_field(line);
 }
 
+void exec_failed_fields(const line_record &line)
+{
+    common_fields("exec_failed", line);
+    number_field("FORKLOG_PPID", line.ppid);
+    number_field("FORKLOG_EXEC_TIME", microseconds(line.time));
+    field("FORKLOG_PATH", line.exec_path);
+    list_fields("FORKLOG_ARGV", line.argv, report_settings.quiet ? 1 : line.argv.size());
+    number_field("FORKLOG_ERRNO", line.error);
+    if (line.error_name)
+        field("FORKLOG_ERRNO_NAME", line.error_name);
+    field("FORKLOG_ERROR", strerror(line.error));
+}
+
 // The message: what the chosen printer writes for the line, without its
 // newline.
 void message_field(const line_record &line)
@@ -183,6 +196,9 @@ void send_journal_line(const line_record &line)
         break;
     case line_kind::exit:
         exit_fields(line);
+        break;
+    case line_kind::exec_failed:
+        exec_failed_fields(line);
         break;
     }
     for (auto &[name, value] : identity_journal_fields(line))

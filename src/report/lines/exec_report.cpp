@@ -9,6 +9,7 @@
 
 #include "procdb/depth.h"
 #include "procdb/pid_db.h"
+#include "report/lines/failed_exec.h"
 #include "report/lines/filters.h"
 #include "report/lines/line_record.h"
 #include "report/output/line_output.h"
@@ -151,11 +152,19 @@ void report_exec(int pid)
     if (report_settings.show_cgroup || report_settings.journal || filters_by_group())
         line.cgroup = control_group(pid);
     if (!user_chosen(line.uid) || !group_chosen(line.cgroup)) {
+        // A failed exec before it waits to learn whether this one carried
+        // it out: only then are the words read.
+        if (failed_exec_pending(pid)) {
+            std::optional<std::vector<std::string>> words =
+                copied(os::kvm_getargv(run_state.kd, &record, 0));
+            failed_exec_then_exec(pid, words ? &*words : nullptr);
+        }
         pass_over(line, record);
         return;
     }
     std::optional<std::vector<std::string>> argv =
         copied(os::kvm_getargv(run_state.kd, &record, 0));
+    failed_exec_then_exec(pid, argv ? &*argv : nullptr);
     if (!argv) {
         unreadable(line, &record, "kvm_getargv");
         return;

@@ -13,10 +13,11 @@
 #include "report/lines/identity.h"
 
 enum class line_kind {
-    exec,       // a process exec'd
-    unreadable, // a process exec'd and could not be read
-    execed,     // timing: the image an exec replaced, and how long it ran
-    exit,       // timing: a process ended
+    exec,        // a process exec'd
+    unreadable,  // a process exec'd and could not be read
+    execed,      // timing: the image an exec replaced, and how long it ran
+    exit,        // timing: a process ended
+    exec_failed, // -F: an exec call of a process failed
 };
 
 // How a process ended, decoded once from its wait status.
@@ -72,6 +73,12 @@ struct line_record {
     // re-exec and exit lines carry the id alone.
     bool with_identity = false;
     process_identity identity;
+    // exec_failed: the file the call was given (its words are in argv, its
+    // errno in error, and time is when it failed).
+    std::string exec_path;
+    // exec_failed: the errno's symbolic name ("ENOENT"), where the system
+    // has one.
+    const char *error_name = nullptr;
 };
 
 // Microseconds since the epoch.

@@ -99,6 +99,25 @@ std::shared_ptr<exec_facts> facts_of(const rec_exec &h, const std::vector<char> 
     return f;
 }
 
+// A failed call: the file it was given, then its words; a record cut short
+// by its own lengths is passed over, as a corrupt one.
+void failed_exec(const void *data, size_t size, event_sink &sink)
+{
+    rec_exec_failed h;
+    memcpy(&h, data, sizeof h);
+    const char *p = static_cast<const char *>(data) + sizeof h;
+    size_t room = size - sizeof h;
+    if (h.path_len == 0 || h.path_len > room || h.argv_len > room - h.path_len)
+        return;
+    auto f = std::make_shared<failed_exec_facts>();
+    f->path.assign(p, strnlen(p, h.path_len));
+    f->argv_bytes.assign(p + h.path_len, p + h.path_len + h.argv_len);
+    if (!f->argv_bytes.empty() && f->argv_bytes.back() != '\0')
+        f->argv_bytes.push_back('\0');
+    f->error = h.error;
+    sink.on_exec_failed(static_cast<int>(h.tgid), static_cast<int64_t>(h.time_ns), std::move(f));
+}
+
 } // namespace
 
 void bpf_records::finish(assembly &a, bool whole, event_sink &sink)
@@ -170,6 +189,8 @@ void bpf_records::take(const void *data, size_t size, event_sink &sink)
         more_exec(static_cast<const rec_chunk *>(data), size, sink);
     } else if (type == REC_EXEC && size >= sizeof(rec_exec)) {
         start_exec(static_cast<const rec_exec *>(data), size, sink);
+    } else if (type == REC_EXEC_FAILED && size >= sizeof(rec_exec_failed)) {
+        failed_exec(data, size, sink);
     }
 }
 

@@ -17,10 +17,14 @@
 #include "platform/linux/sources/ebpf/bpf_load_log.h"
 #include "platform/linux/sources/ebpf/bpf_records.h"
 #include "platform/linux/clocks.h"
+#include "platform/linux/failed_execs.h"
+#include "platform/posix/message.h"
 #include "platform/linux/sources/ebpf/kernel_btf.h"
 #include "platform/linux/pid_namespace.h"
 
 namespace linux_layer {
+
+using posix_layer::message;
 
 namespace {
 
@@ -41,6 +45,9 @@ public:
 
     // errno when it cannot be loaded, with *why as open_bpf_source says.
     int open(std::string *why);
+    // Loads and attaches the programs, those of the exec call's end when
+    // failures is true; errno, with *why.
+    int load(bool failures, std::string *why);
 
     int descriptor() const override { return ring_buffer__epoll_fd(ring_); }
     int poll_interval_ms() const override { return POLL_MS; }
@@ -222,7 +229,7 @@ bool short_of_descriptors(const bpf_object_skeleton &skeleton)
     return static_cast<long>(limit.rlim_cur) - (open_now - 1) < needed;
 }
 
-int bpf_source::open(std::string *why)
+int bpf_source::load(bool failures, std::string *why)
 {
     why->clear();
     libbpf_log log;
@@ -242,9 +249,15 @@ int bpf_source::open(std::string *why)
         return e;
     } else {
         skel_->rodata->ns_inum = ns;
+        for (bpf_program *prog : {skel_->progs.on_execve_entry, skel_->progs.on_execveat_entry,
+                                  skel_->progs.on_execve_end, skel_->progs.on_execveat_end})
+            bpf_program__set_autoload(prog, failures);
         int cpus = libbpf_num_possible_cpus();
+        // Without the exec calls' programs their table is made, but small.
         if (cpus <= 0 ||
             bpf_map__set_max_entries(skel_->maps.scratch, static_cast<uint32_t>(cpus)) ||
+            (!failures &&
+             bpf_map__set_max_entries(skel_->maps.exec_calls, static_cast<uint32_t>(cpus))) ||
             forklog_bpf__load(skel_) || forklog_bpf__attach(skel_))
             e = errno ? errno : EOPNOTSUPP;
     }
@@ -263,6 +276,27 @@ int bpf_source::open(std::string *why)
         }
         return e;
     }
+    return 0;
+}
+
+int bpf_source::open(std::string *why)
+{
+    bool failures = failed_execs_wanted();
+    int e = load(failures, why);
+    // Without the exec call's tracepoints (no tracefs, or a verifier that
+    // refuses their programs) the rest still watches as it would without -F.
+    if (e && failures && may_load_programs()) {
+        std::string first = why->empty() ? strerror(e) : *why;
+        forklog_bpf__destroy(skel_);
+        skel_ = nullptr;
+        if ((e = load(false, why)) == 0)
+            message("warning: the kernel programs cannot see failed execs here (%s), so -F "
+                    "writes no line for them; mount tracefs on /sys/kernel/tracing, or watch a "
+                    "command with FORKLOG_SOURCE=ptrace",
+                    first.c_str());
+    }
+    if (e)
+        return e;
     ring_ = ring_buffer__new(bpf_map__fd(skel_->maps.events), on_record, this, nullptr);
     if (!ring_) {
         e = errno ? errno : ENOMEM;

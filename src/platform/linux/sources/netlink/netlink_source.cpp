@@ -12,9 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/linux/failed_execs.h"
 #include "platform/linux/sources/netlink/netlink_events.h"
 #include "platform/linux/pid_namespace.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/posix/message.h"
 
 namespace linux_layer {
 
@@ -151,6 +153,11 @@ std::unique_ptr<event_source> open_netlink_source()
         !await_ack(fd))
         return nullptr;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // The connector tells of execs that succeeded only.
+    if (failed_execs_wanted())
+        posix_layer::message("warning: the netlink connector cannot see failed execs, so -F "
+                             "writes no line for them; run as root where the kernel programs "
+                             "load, or watch a command with FORKLOG_SOURCE=ptrace");
     return std::make_unique<netlink_source>(std::move(owned));
 }
 

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string_view>
 #include <sys/ptrace.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -19,7 +21,10 @@
 #include "platform/linux/proc/proc_facts.h"
 #include "platform/linux/proc/proc_parse.h"
 #include "platform/linux/proc/procfs.h"
+#include "platform/linux/failed_execs.h"
+#include "platform/linux/sources/ptrace/exec_calls.h"
 #include "platform/linux/sources/ptrace/tracee_stops.h"
+#include "platform/posix/message.h"
 
 namespace linux_layer {
 
@@ -30,6 +35,8 @@ namespace {
 // No PTRACE_O_EXITKILL: if the tool is killed, its tracees go on untraced.
 constexpr long OPTIONS =
     PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC;
+// With -F: the filter's stops at exec calls, and system-call stops told
+// apart from signals, for the stop at such a call's end.
 // Stops handled in one drain at most, so that the notes are written while a
 // storm goes on; the tracees that wait meanwhile hold the storm back.
 constexpr int DRAIN_BATCH = 256;
@@ -59,6 +66,7 @@ public:
     }
 
     int descriptor() const override { return signal_fd_; }
+    void in_started_command() override;
     void want(const facts_wanted &wanted) override { wanted_ = wanted; }
     child_reaper *reaper() override { return this; }
     int watch(int pid, uint32_t fflags) override;
@@ -82,7 +90,17 @@ private:
     tracee_stops stops_;
     std::vector<tracee_action> actions_;
     bool more_ready_ = false;
+    // Exec calls under way, by thread, read at their start.
+    std::unordered_map<int, std::shared_ptr<failed_exec_facts>> calls_;
+    bool told_unfiltered_ = false;
 };
+
+// A filter on the exec calls would stop them without stopping other calls,
+// but it is inherited by all the command starts and only a tracer answers
+// it: a process that outlives the run (a daemon the command started) could
+// then exec nothing, each call failing with ENOSYS. The tracer installs
+// none, and says that it sees no failed exec.
+void ptrace_source::in_started_command() {}
 
 int ptrace_source::watch(int pid, uint32_t)
 {
@@ -103,7 +121,8 @@ int ptrace_source::watch(int pid, uint32_t)
             if (!tried.insert(tid).second)
                 return;
             more = true;
-            if (ptrace(PTRACE_SEIZE, tid, nullptr, reinterpret_cast<void *>(OPTIONS)) == 0) {
+            long options = OPTIONS;
+            if (ptrace(PTRACE_SEIZE, tid, nullptr, reinterpret_cast<void *>(options)) == 0) {
                 stops_.seized(tid, pid, own);
                 seized++;
             } else if (!first_error) {
@@ -113,6 +132,12 @@ int ptrace_source::watch(int pid, uint32_t)
     }
     if (seized == 0)
         return first_error ? first_error : ESRCH;
+    if (failed_execs_wanted() && !told_unfiltered_) {
+        told_unfiltered_ = true;
+        message("warning: the tracer cannot see failed execs, so -F writes no line for them: a "
+                "filter on the exec calls would stay with processes that outlive the run and "
+                "fail their execs after it; run as root where the kernel programs load");
+    }
     return 0;
 }
 
@@ -157,10 +182,28 @@ void ptrace_source::carry_out(event_sink &sink)
             sink.on_fork(a.pid, a.value, a.ns);
             break;
         case tracee_action::EXEC:
+            calls_.erase(a.pid);
             sink.on_exec(a.pid, a.ns, read_facts(a));
             break;
         case tracee_action::EXIT:
+            calls_.erase(a.pid);
             sink.on_exit(a.pid, a.value, a.ns);
+            break;
+        case tracee_action::CALL:
+            if (std::shared_ptr<failed_exec_facts> call = read_exec_call(a.pid))
+                calls_[a.pid] = std::move(call);
+            else
+                calls_.erase(a.pid);
+            break;
+        case tracee_action::TO_CALL_END:
+            ptrace(PTRACE_SYSCALL, a.pid, nullptr, nullptr);
+            break;
+        case tracee_action::CALL_END:
+            if (auto call = calls_.extract(a.pid)) {
+                call.mapped()->error = exec_call_error(a.pid);
+                if (call.mapped()->error != 0)
+                    sink.on_exec_failed(a.value, a.ns, std::move(call.mapped()));
+            }
             break;
         }
     actions_.clear();

@@ -37,6 +37,12 @@ std::string describe(const tracee_action &a)
                (a.created ? " from " + n(a.creator) + " @" + n(a.created_ns) : "");
     case tracee_action::EXIT:
         return "exit " + n(a.pid) + " " + n(a.value) + " @" + n(a.ns);
+    case tracee_action::CALL:
+        return "call " + n(a.pid);
+    case tracee_action::TO_CALL_END:
+        return "to call end " + n(a.pid);
+    case tracee_action::CALL_END:
+        return "call end " + n(a.pid) + " of " + n(a.value) + " @" + n(a.ns);
     }
     return "?";
 }
@@ -112,8 +118,15 @@ void tracee_stops::on_stop(int tid, int status, long message, std::vector<tracee
         out.push_back({tracee_action::RESUME, tid});
         return;
     case PTRACE_EVENT_EXEC:
+        // Resumed without a stop at the call's end: the call succeeded.
         on_exec(tid, out);
         out.push_back({tracee_action::RESUME, tid});
+        return;
+    case PTRACE_EVENT_SECCOMP:
+        // The filter of the started command stops its exec calls only.
+        in_call_.insert(tid);
+        out.push_back({tracee_action::CALL, tid});
+        out.push_back({tracee_action::TO_CALL_END, tid});
         return;
     case PTRACE_EVENT_STOP:
         // A stop by a signal is kept, as the tracee's parent and job
@@ -125,6 +138,13 @@ void tracee_stops::on_stop(int tid, int status, long message, std::vector<tracee
             out.push_back({tracee_action::RESUME, tid});
         return;
     case 0:
+        // The end of an exec call that did not exec (a system-call stop).
+        if (sig == (SIGTRAP | 0x80)) {
+            if (in_call_.erase(tid))
+                out.push_back({tracee_action::CALL_END, tid, tgid_of(tid), now_});
+            out.push_back({tracee_action::RESUME, tid});
+            return;
+        }
         // A signal on its way to the tracee: passed on.
         out.push_back({tracee_action::RESUME, tid, sig});
         return;
@@ -196,6 +216,8 @@ void tracee_stops::on_exec(int pid, std::vector<tracee_action> &out)
     // under the process's pid. The others' ends may still come.
     std::unordered_set<int> &threads = threads_[pid];
     for (int tid : threads)
+        in_call_.erase(tid);
+    for (int tid : threads)
         if (tid != pid) {
             tgid_.erase(tid);
             ended_by_exec_.insert(tid);
@@ -220,6 +242,7 @@ void tracee_stops::on_gone(int tid, int status, std::vector<tracee_action> &out)
     int tgid = tgid_of(tid);
     tgid_.erase(tid);
     early_.erase(tid);
+    in_call_.erase(tid);
     if (tgid == 0)
         tgid = tid; // a process gone before any event of it was read
     auto threads = threads_.find(tgid);

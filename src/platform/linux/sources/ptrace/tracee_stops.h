@@ -16,10 +16,17 @@
 namespace linux_layer {
 
 struct tracee_action {
-    enum kind_t { RESUME, LISTEN, FORK, EXEC, EXIT };
+    // CALL: the thread is at the start of an exec call, to be read now;
+    // TO_CALL_END: resume it to stop again at the call's end; CALL_END: it
+    // is at the end of that call, failed if the call returned an error.
+    enum kind_t { RESUME, LISTEN, FORK, EXEC, EXIT, CALL, TO_CALL_END, CALL_END };
     kind_t kind;
-    int pid;        // RESUME, LISTEN: the thread; FORK: the creator; EXEC, EXIT: the process
-    int value = 0;  // RESUME: the signal passed on; FORK: the new process; EXIT: its wait status
+    // RESUME, LISTEN, CALL, TO_CALL_END, CALL_END: the thread; FORK: the
+    // creator; EXEC, EXIT: the process
+    int pid;
+    // RESUME: the signal passed on; FORK: the new process; EXIT: its wait
+    // status; CALL_END: the thread's process
+    int value = 0;
     int64_t ns = 0; // FORK, EXEC, EXIT: when
     // EXEC: whether the process's creation was seen here, by whom and when.
     bool created = false;
@@ -28,7 +35,8 @@ struct tracee_action {
 };
 
 // For tests and messages: "resume 12 0", "fork 10 12 @5",
-// "exec 12 @7 from 10 @5", "exit 12 0 @9", "listen 12".
+// "exec 12 @7 from 10 @5", "exit 12 0 @9", "listen 12", "call 13",
+// "to call end 13", "call end 13 of 12 @8".
 std::string describe(const tracee_action &action);
 
 // tid's process and, for a process, its parent, as the system shows them
@@ -82,6 +90,8 @@ private:
     std::unordered_map<int, creation> created_;
     // New threads stopped before their creator's event: their stop.
     std::unordered_map<int, int> early_;
+    // Threads in an exec call whose end is awaited.
+    std::unordered_set<int> in_call_;
     // Threads that another thread's exec ended, whose end is still to come.
     std::unordered_set<int> ended_by_exec_;
     std::unordered_set<int> own_;        // the tool's own children among the tracees

@@ -501,3 +501,164 @@ int BPF_PROG(on_exec, struct task_struct *task, pid_t old_pid, struct linux_binp
             break;
     return 0;
 }
+
+/* ---- failed exec calls ----------------------------------------------- */
+
+/* Loaded only when failed execs are asked for: the exec call's entry keeps
+ * the file and words it was given, by thread, for the call's end to read if
+ * it failed. A call that succeeded or ended the process leaves its entry to
+ * the map's eviction, which bounds it. */
+struct exec_call {
+    u64 path;
+    u64 argv;
+};
+
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, EXEC_CALLS_MAX);
+    __type(key, u64);
+    __type(value, struct exec_call);
+} exec_calls SEC(".maps");
+
+struct failed_scratch {
+    struct rec_exec_failed head;
+    /* Room for a word read at any place a 14-bit mask allows. */
+    char data[0x4000 + FAILED_WORD_BYTES];
+    u64 argv; /* the next word's pointer */
+    u32 pos;
+    u32 pad;
+};
+
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, u32);
+    __type(value, struct failed_scratch);
+} failed_scratch SEC(".maps");
+
+/* The tracepoints' own layout of the system call's entry and end. */
+struct syscall_entry {
+    u64 common;
+    s32 nr;
+    u32 pad;
+    u64 args[6];
+};
+
+struct syscall_end {
+    u64 common;
+    s32 nr;
+    u32 pad;
+    long ret;
+};
+
+static __always_inline int exec_call_entered(u64 path, u64 argv)
+{
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task();
+    if (!watch_of(task))
+        return 0;
+    u64 id = bpf_get_current_pid_tgid();
+    struct exec_call call = {path, argv};
+    bpf_map_update_elem(&exec_calls, &id, &call, BPF_ANY);
+    return 0;
+}
+
+SEC("tp/syscalls/sys_enter_execve")
+int on_execve_entry(struct syscall_entry *ctx)
+{
+    return exec_call_entered(ctx->args[0], ctx->args[1]);
+}
+
+SEC("tp/syscalls/sys_enter_execveat")
+int on_execveat_entry(struct syscall_entry *ctx)
+{
+    return exec_call_entered(ctx->args[1], ctx->args[2]);
+}
+
+/* Reads the next word of the failed call on this CPU; 1 when done. */
+__noinline int failed_word_step(u32 unused)
+{
+    u32 zero = 0;
+    struct failed_scratch *s = bpf_map_lookup_elem(&failed_scratch, &zero);
+    if (!s)
+        return 1;
+    u64 word = 0;
+    if (bpf_probe_read_user(&word, sizeof word, (const void *)s->argv) || !word)
+        return 1;
+    u32 pos = s->pos;
+    if (pos > FAILED_DATA_BYTES) {
+        s->head.flags |= FAILED_ARGV_CUT;
+        return 1;
+    }
+    BOUND(pos, 0x3fff);
+    long n = bpf_probe_read_user_str(&s->data[pos], FAILED_WORD_BYTES, (const void *)word);
+    if (n <= 0) {
+        s->head.flags |= FAILED_ARGV_CUT;
+        return 1;
+    }
+    if (n == FAILED_WORD_BYTES)
+        s->head.flags |= FAILED_ARGV_CUT; /* the word may go on */
+    s->pos = pos + (u32)n;
+    s->head.argv_len += (u32)n;
+    s->argv += sizeof word;
+    return 0;
+}
+
+static __always_inline int exec_call_ended(long ret)
+{
+    u64 id = bpf_get_current_pid_tgid();
+    struct exec_call *call = bpf_map_lookup_elem(&exec_calls, &id);
+    if (!call)
+        return 0;
+    struct exec_call c = *call;
+    bpf_map_delete_elem(&exec_calls, &id);
+    /* Above 4095 is no errno: the kernel's own restart codes. */
+    if (ret >= 0 || ret < -4095)
+        return 0;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task();
+    if (!watch_of(task))
+        return 0;
+    u32 zero = 0;
+    struct failed_scratch *s = bpf_map_lookup_elem(&failed_scratch, &zero);
+    if (!s)
+        return 0;
+    s->head.type = REC_EXEC_FAILED;
+    s->head.tgid = ns_tgid(task);
+    s->head.error = (int)-ret;
+    s->head.flags = 0;
+    s->head.argv_len = 0;
+    s->head.time_ns = bpf_ktime_get_ns();
+    long n = bpf_probe_read_user_str(s->data, FAILED_PATH_BYTES, (const void *)c.path);
+    if (n <= 0) {
+        s->data[0] = 0;
+        n = 1;
+    }
+    s->head.path_len = (u32)n;
+    s->pos = (u32)n;
+    s->argv = c.argv;
+    for (u32 i = 0; i < FAILED_WORDS; i++)
+        if (failed_word_step(0))
+            break;
+    if (s->pos <= FAILED_DATA_BYTES) {
+        /* Stopped by the word count: more may follow. */
+        u64 more = 0;
+        if (!bpf_probe_read_user(&more, sizeof more, (const void *)s->argv) && more)
+            s->head.flags |= FAILED_ARGV_CUT;
+    }
+    /* At most FAILED_DATA_BYTES and a word: the mask keeps every byte. */
+    u32 len = s->pos;
+    BOUND(len, 0x3fff);
+    send(s, sizeof s->head + len);
+    return 0;
+}
+
+SEC("tp/syscalls/sys_exit_execve")
+int on_execve_end(struct syscall_end *ctx)
+{
+    return exec_call_ended(ctx->ret);
+}
+
+SEC("tp/syscalls/sys_exit_execveat")
+int on_execveat_end(struct syscall_end *ctx)
+{
+    return exec_call_ended(ctx->ret);
+}

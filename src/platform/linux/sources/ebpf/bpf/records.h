@@ -9,6 +9,7 @@
 #define REC_MORE 3 /* further data of the exec record before it on that CPU */
 #define REC_EXIT 4
 #define REC_WAKE 5 /* carries nothing: wakes a reader that went to sleep */
+#define REC_EXEC_FAILED 6
 
 /* Bytes of an argument or environment area sent at most: a larger area is
  * sent cut to this size and flagged. */
@@ -111,6 +112,26 @@ struct rec_exec {
     unsigned int pad2;
     char parent_comm[16];
     struct rec_chunk chunk; /* type REC_EXEC in the exec record, REC_MORE after */
+};
+
+/* A failed exec call: the file it was given, NUL-terminated, then its words,
+ * each NUL-terminated, as the caller passed them. */
+#define FAILED_PATH_BYTES 4096
+#define FAILED_WORD_BYTES 1024
+#define FAILED_DATA_BYTES 12288 /* the words stop once the path and they use this */
+#define FAILED_WORDS 128        /* words read at most */
+#define FAILED_ARGV_CUT 1       /* not every word was read */
+/* Exec calls under way at once, by thread, between their entry and end. */
+#define EXEC_CALLS_MAX 8192
+
+struct rec_exec_failed {
+    unsigned int type; /* REC_EXEC_FAILED */
+    unsigned int tgid;
+    int error; /* the errno */
+    unsigned int flags;
+    unsigned int path_len; /* its NUL included */
+    unsigned int argv_len;
+    unsigned long long time_ns;
 };
 
 struct watch_value {

@@ -27,7 +27,8 @@ public:
 
     // A descriptor that turns readable when records are ready.
     virtual int descriptor() const = 0;
-    // Hands the records that are ready to sink without blocking; how many.
+    // Hands the records that are ready to sink without blocking; how many
+    // (a polled source counts those that keep it polled: 0 lets it sleep).
     virtual int drain(event_sink &sink) = 0;
     // Whether the last drain stopped before every ready record was handed
     // on, so that the reader does not block before the next drain.

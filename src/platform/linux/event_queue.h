@@ -27,8 +27,8 @@ public:
     child_reaper *reaper() { return reaper_; }
 
     // Watched signals are blocked, so that they wait for the descriptor
-    // however they are disposed of; 0 or an errno.
-    int watch_signal(int signo);
+    // however they are disposed of; false with errno.
+    bool watch_signal(int signo);
 
     // Blocks until at least one note is ready; up to nevents of them, or -1
     // with errno.

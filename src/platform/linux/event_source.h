@@ -35,9 +35,9 @@ public:
     virtual bool more_ready() const { return false; }
     // What the reports will need; said before the first watch.
     virtual void want(const facts_wanted &) {}
-    // pid is watched with fflags (the event queue's note bits); 0, or an
+    // pid is watched with fflags (the event queue's note bits); false with
     // errno when this source cannot follow it.
-    virtual int watch(int, uint32_t) { return 0; }
+    virtual bool watch(int, uint32_t) { return true; }
     // The source as a reaper of the tool's children, where it is one.
     virtual child_reaper *reaper() { return nullptr; }
     // The source as one polled while records come, where it is one.

@@ -39,8 +39,9 @@ public:
         forklog_bpf__destroy(skel_);
     }
 
-    // errno when it cannot be loaded, with *why as open_bpf_source says.
-    int open(std::string *why);
+    // False with errno when it cannot be loaded, with *why as
+    // open_bpf_source says.
+    bool open(std::string *why);
 
     int descriptor() const override { return ring_buffer__epoll_fd(ring_); }
     int poll_interval_ms() const override { return POLL_MS; }
@@ -61,15 +62,13 @@ public:
     void want(const facts_wanted &wanted) override { skel_->bss->want_env = wanted.environment; }
     polled_source *polled() override { return this; }
 
-    int watch(int pid, uint32_t fflags) override
+    bool watch(int pid, uint32_t fflags) override
     {
         watch_value w = {};
         w.fflags = fflags;
         uint32_t key = static_cast<uint32_t>(pid);
         // Fails when the map is full (WATCHED_MAX processes).
-        if (bpf_map_update_elem(bpf_map__fd(skel_->maps.watched), &key, &w, BPF_ANY) != 0)
-            return errno;
-        return 0;
+        return bpf_map_update_elem(bpf_map__fd(skel_->maps.watched), &key, &w, BPF_ANY) == 0;
     }
 
     bool sleep(event_sink &sink) override
@@ -213,7 +212,7 @@ bool short_of_descriptors(const bpf_object_skeleton &skeleton)
     return static_cast<long>(limit.rlim_cur) - (open_now - 1) < needed;
 }
 
-int bpf_source::open(std::string *why)
+bool bpf_source::open(std::string *why)
 {
     why->clear();
     libbpf_log log;
@@ -230,7 +229,8 @@ int bpf_source::open(std::string *why)
     } else if (!own_pid_namespace(&ns)) {
         e = ENOENT;
         *why = "/proc does not tell the tool's pid namespace";
-        return e;
+        errno = e;
+        return false;
     } else {
         skel_->rodata->ns_inum = ns;
         int cpus = libbpf_num_possible_cpus();
@@ -252,15 +252,17 @@ int bpf_source::open(std::string *why)
             else if (!verifier)
                 *why += std::string(" (") + strerror(e) + ")";
         }
-        return e;
+        errno = e;
+        return false;
     }
     ring_ = ring_buffer__new(bpf_map__fd(skel_->maps.events), on_record, this, nullptr);
     if (!ring_) {
         e = errno ? errno : ENOMEM;
         *why = std::string("the ring buffer cannot be read: ") + strerror(e);
-        return e;
+        errno = e;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 } // namespace
@@ -268,7 +270,8 @@ int bpf_source::open(std::string *why)
 std::unique_ptr<event_source> open_bpf_source(std::string *why)
 {
     auto source = std::make_unique<bpf_source>();
-    if (int e = source->open(why)) {
+    if (!source->open(why)) {
+        int e = errno;
         source.reset();
         errno = e;
         return nullptr;

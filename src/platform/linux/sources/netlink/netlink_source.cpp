@@ -146,7 +146,7 @@ private:
         struct epoll_event ev = {};
         ev.events = on ? uint32_t{EPOLLIN} : 0;
         ev.data.fd = events_fd_.get();
-        // Failing, the bell and the polls still bring every event in.
+        // Failing (short of memory), the events wait for the next exec's bell.
         epoll_ctl(waiter_.get(), EPOLL_CTL_MOD, events_fd_.get(), &ev);
     }
 

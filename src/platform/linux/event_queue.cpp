@@ -102,8 +102,13 @@ int event_queue::gather(bool block)
             failed_write_ = take_failure();
     }
     // Past the cap the kernel keeps what fits and counts the rest as lost.
-    if (!notes_.over_cap())
-        source_quiet_ = source_->drain(notes_) == 0;
+    if (!notes_.over_cap()) {
+        // Records of processes not watched (the connector hears every
+        // process of the machine) are no reason to keep polling.
+        uint64_t before = notes_.notes_posted();
+        source_->drain(notes_);
+        source_quiet_ = notes_.notes_posted() == before;
+    }
     notes_.recover_from_loss();
     for (int i = 0; i < count; i++)
         notes_.post_signal(signals[i]);

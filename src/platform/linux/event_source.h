@@ -27,8 +27,7 @@ public:
 
     // A descriptor that turns readable when records are ready.
     virtual int descriptor() const = 0;
-    // Hands the records that are ready to sink without blocking; how many
-    // (a polled source counts those that keep it polled: 0 lets it sleep).
+    // Hands the records that are ready to sink without blocking; how many.
     virtual int drain(event_sink &sink) = 0;
     // Whether the last drain stopped before every ready record was handed
     // on, so that the reader does not block before the next drain.
@@ -57,7 +56,7 @@ public:
 };
 
 // A source that does not wake its reader for every record: polled while
-// records come, and told before the reader blocks.
+// records that become notes come, and told before the reader blocks.
 class polled_source {
 public:
     virtual ~polled_source() = default;

@@ -48,6 +48,8 @@ public:
     void post_signal(int signo);
 
     bool notes_pending() const { return !pending_.empty(); }
+    // Notes posted since the start.
+    uint64_t notes_posted() const { return taken_ + pending_.size(); }
     // Whether the notes not yet read hold more than HELD_NOTES_CAP bytes.
     bool over_cap() const { return held_bytes_ > HELD_NOTES_CAP; }
 

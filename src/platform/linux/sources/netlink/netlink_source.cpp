@@ -28,10 +28,9 @@ constexpr int RECEIVE_BUFFER = 32 << 20;
 constexpr int BATCH = 64;
 constexpr size_t MESSAGE_SIZE = 512;
 constexpr int ACK_WAIT_MS = 2000;
-// How often the events are read while execs come: the forks and ends between
-// two execs wait at most this long, and a machine whose execs stop soon has
-// its reader sleep again.
-constexpr int POLL_MS = 2;
+// How often the events are read while they come: the forks and ends between
+// two execs wait at most this long.
+constexpr int POLL_MS = 10;
 // How many drains in a row look again at once for an exec whose bell rang.
 constexpr int CATCH_UP_LOOKS = 100;
 
@@ -94,10 +93,11 @@ bool await_ack(int fd)
 }
 
 // Reads two sockets on the process events: the events themselves, and the
-// exec bell (exec_bell.h), which alone wakes the reader while events come;
-// between execs the events are polled. The events socket is bound last, so
-// the kernel hands each event to it before the bell rings; should the bell
-// still be first, the reader looks again at once.
+// exec bell (exec_bell.h). While events that become notes come, only the
+// bell wakes the reader, and the events between two execs are polled; a
+// reader with nothing to do sleeps until any event. The events socket is
+// bound last, so the kernel hands each event to it before the bell rings;
+// should the bell still be first, the reader looks again at once.
 class netlink_source final : public event_source, public polled_source {
 public:
     netlink_source(unique_fd events, unique_fd bell, unique_fd waiter)
@@ -109,10 +109,13 @@ public:
     polled_source *polled() override { return this; }
     bool more_ready() const override { return owed_ > 0; }
 
-    // The execs read: while they come, the reader polls; once one look
-    // finds none, every event wakes it again.
     int drain(event_sink &sink) override
     {
+        // A look that no sleep came before is a poll: the reader is busy
+        // with notes, and only the bell wakes it until it sleeps again.
+        if (!woke_)
+            listen_to_events(false);
+        woke_ = false;
         int rung = receive(bell_fd_.get(), nullptr);
         uint64_t before = events_.execs();
         int got = receive(events_fd_.get(), &sink);
@@ -126,7 +129,7 @@ public:
             looks_ = 0;
         if (owed_ < 0 && rung == 0 && got == 0)
             owed_ = 0;
-        return heard;
+        return got;
     }
 
     int poll_interval_ms() const override { return POLL_MS; }
@@ -138,16 +141,21 @@ public:
         return true;
     }
 
-    void awake() override { listen_to_events(false); }
+    // The events go on waking the reader until it polls: the events of
+    // processes not watched, which make no note, cost no change of the wait.
+    void awake() override { woke_ = true; }
 
 private:
     void listen_to_events(bool on)
     {
+        if (on == listening_)
+            return;
         struct epoll_event ev = {};
         ev.events = on ? uint32_t{EPOLLIN} : 0;
         ev.data.fd = events_fd_.get();
         // Failing (short of memory), the events wait for the next exec's bell.
-        epoll_ctl(waiter_.get(), EPOLL_CTL_MOD, events_fd_.get(), &ev);
+        if (epoll_ctl(waiter_.get(), EPOLL_CTL_MOD, events_fd_.get(), &ev) == 0)
+            listening_ = on;
     }
 
     // Reads what fd holds, handing it to sink, or with no sink only counting
@@ -188,8 +196,10 @@ private:
     unique_fd bell_fd_;
     unique_fd waiter_; // epoll on the bell, and on the events while asleep
     netlink_events events_;
-    int64_t owed_ = 0; // rings for execs not yet read from the events socket
-    int looks_ = 0;    // drains in a row that found rings owed
+    int64_t owed_ = 0;       // rings for execs not yet read from the events socket
+    int looks_ = 0;          // drains in a row that found rings owed
+    bool listening_ = false; // every event wakes the reader, not only execs
+    bool woke_ = false;      // the reader has just woken from a sleep
     alignas(struct nlmsghdr) char buffers_[BATCH][MESSAGE_SIZE];
     struct iovec iov_[BATCH];
     struct mmsghdr msgs_[BATCH];

@@ -13,6 +13,7 @@ add_library(forklog_linux STATIC
     src/platform/linux/interrupts.cpp
     src/platform/linux/journal_entry.cpp
     src/platform/linux/journal_sender.cpp
+    src/platform/linux/sources/netlink/exec_bell.cpp
     src/platform/linux/sources/netlink/netlink_events.cpp
     src/platform/linux/sources/netlink/netlink_source.cpp
     src/platform/linux/getopt.cpp

@@ -52,10 +52,10 @@ public:
         drains++;
         return played;
     }
-    int watch(int pid, uint32_t fflags) override
+    bool watch(int pid, uint32_t fflags) override
     {
         watched.push_back({pid, fflags});
-        return 0;
+        return true;
     }
 
     int drains = 0;
@@ -109,7 +109,7 @@ protected:
         queue = std::make_unique<event_queue>(std::move(made), notes);
         ASSERT_TRUE(queue->usable());
         notes.start();
-        ASSERT_EQ(notes.watch(ROOT, ALL), 0);
+        ASSERT_TRUE(notes.watch(ROOT, ALL));
         t = monotonic_ns();
     }
 
@@ -174,7 +174,7 @@ TEST_F(event_queue_test, a_wait_hands_out_one_note_per_process_each_with_its_own
 TEST_F(event_queue_test, a_signal_is_noted_after_the_process_events_that_came_with_it)
 {
     open(std::make_unique<scripted_source>());
-    ASSERT_EQ(queue->watch_signal(SIGUSR1), 0);
+    ASSERT_TRUE(queue->watch_signal(SIGUSR1));
     raise(SIGUSR1); // blocked now, so it waits on the signal descriptor
     source->then([this](event_sink &sink) { sink.on_exec(ROOT, t + 1, facts_for(ROOT, "last")); });
     const std::string usr1 = "-6:" + std::to_string(SIGUSR1) + ":0";
@@ -203,7 +203,7 @@ TEST_F(event_queue_test, a_reaping_source_tells_of_the_tools_children)
     reaping_source *reaper = made.get();
     open(std::move(made));
     EXPECT_EQ(queue->reaper(), reaper);
-    ASSERT_EQ(queue->watch_signal(SIGCHLD), 0);
+    ASSERT_TRUE(queue->watch_signal(SIGCHLD));
     reaper->changed = true;
     source->then([](event_sink &) {});
     const std::string chld = "-6:" + std::to_string(SIGCHLD) + ":0";

@@ -61,7 +61,7 @@ TEST(journal_sender, entries_arrive_whole_and_in_order)
     journal_sender sender(
         journal.path, [] { return false; }, [](int) { ADD_FAILURE(); });
     for (int i = 0; i < 5; i++)
-        EXPECT_EQ(sender.send("MESSAGE=" + std::to_string(i) + "\n"), 0);
+        EXPECT_TRUE(sender.send("MESSAGE=" + std::to_string(i) + "\n"));
     for (int i = 0; i < 5; i++)
         EXPECT_EQ(journal.receive(), "MESSAGE=" + std::to_string(i) + "\n");
     EXPECT_TRUE(sender.drain(1s));
@@ -85,7 +85,7 @@ TEST(journal_sender, a_stalled_journal_holds_up_nothing_and_one_gone_is_told)
     const int entries = 200;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < entries; i++)
-        ASSERT_EQ(sender.send("MESSAGE=" + std::string(100, 'x') + "\n"), 0);
+        ASSERT_TRUE(sender.send("MESSAGE=" + std::string(100, 'x') + "\n"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the sends were held up";
     EXPECT_FALSE(sender.drain(50ms));
     interrupted = true;
@@ -102,7 +102,9 @@ TEST(journal_sender, a_stalled_journal_holds_up_nothing_and_one_gone_is_told)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(times, 1);
     EXPECT_TRUE(told == ECONNREFUSED || told == ENOENT) << told;
-    EXPECT_EQ(sender.send("MESSAGE=late\n"), told.load());
+    errno = 0;
+    EXPECT_FALSE(sender.send("MESSAGE=late\n"));
+    EXPECT_EQ(errno, told.load());
     EXPECT_EQ(sender.failure(), told.load());
 }
 
@@ -117,7 +119,7 @@ TEST(journal_sender, the_streams_far_end_closing_is_noticed)
     journal_sender sender(
         journal.path, [] { return false; }, [](int) {});
     sender.watch_stream(pair[0], [&] { gone++; });
-    ASSERT_EQ(sender.send("MESSAGE=x\n"), 0);
+    ASSERT_TRUE(sender.send("MESSAGE=x\n"));
     EXPECT_EQ(journal.receive(), "MESSAGE=x\n");
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(gone, 0) << "told while the stream is open";

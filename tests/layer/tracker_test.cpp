@@ -44,7 +44,7 @@ protected:
     void start()
     {
         notes.start();
-        ASSERT_EQ(notes.watch(ROOT, ALL), 0);
+        ASSERT_TRUE(notes.watch(ROOT, ALL));
         t = monotonic_ns();
     }
 
@@ -94,7 +94,7 @@ protected:
     std::map<int, uint32_t> told; // what the source heard
     tracker notes{proc, [this](int pid, uint32_t fflags) {
                       told[pid] = fflags;
-                      return 0;
+                      return true;
                   }};
     int64_t t = 0;
 };
@@ -102,12 +102,23 @@ protected:
 TEST_F(tracker_test, registration_wants_a_live_process)
 {
     notes.start();
-    EXPECT_EQ(notes.watch(ROOT, ALL), 0);
+    EXPECT_TRUE(notes.watch(ROOT, ALL));
     EXPECT_EQ(told, (std::map<int, uint32_t>{{ROOT, ALL}}));
-    EXPECT_EQ(notes.watch(999, ALL), ESRCH) << "gone";
-    EXPECT_EQ(notes.watch(103, ALL), ESRCH) << "a thread";
-    EXPECT_EQ(notes.watch(102, NOTE_EXEC | NOTE_TRACK), ESRCH) << "a zombie, without its end";
-    EXPECT_EQ(notes.watch(102, ALL), 0) << "a zombie whose end is asked for";
+    const struct {
+        int pid;
+        uint32_t fflags;
+        const char *what;
+    } refused[] = {
+        {999, ALL, "gone"},
+        {103, ALL, "a thread"},
+        {102, NOTE_EXEC | NOTE_TRACK, "a zombie, without its end"},
+    };
+    for (const auto &r : refused) {
+        errno = 0;
+        EXPECT_FALSE(notes.watch(r.pid, r.fflags)) << r.what;
+        EXPECT_EQ(errno, ESRCH) << r.what;
+    }
+    EXPECT_TRUE(notes.watch(102, ALL)) << "a zombie whose end is asked for";
 }
 
 TEST_F(tracker_test, children_inherit_the_watch_and_every_event_is_a_note_of_its_own)
@@ -132,7 +143,7 @@ TEST_F(tracker_test, events_before_the_watch_and_unwanted_notes_are_not_delivere
 {
     notes.start();
     int64_t before = monotonic_ns();
-    ASSERT_EQ(notes.watch(ROOT, NOTE_EXEC | NOTE_TRACK), 0);
+    ASSERT_TRUE(notes.watch(ROOT, NOTE_EXEC | NOTE_TRACK));
     notes.on_exec(ROOT, before, nullptr);
     notes.on_fork(ROOT, CHILD, before);
     notes.on_exec(CHILD, monotonic_ns(), nullptr);

@@ -47,7 +47,8 @@ TEST_P(live_test, without_the_privilege_only_a_command_is_traced)
 }
 
 // When the kernel programs cannot load for a reason other than privilege,
-// the run goes on with the connector and says that it may capture less.
+// the run goes on with the connector, or with the tracer where the
+// connector's descriptors do not fit either, and says what it costs.
 // Descriptors run out at a different step of the load under each limit,
 // and how many the tool needs depends on the kernel and its modules, so
 // the limits are swept: each run either works, works with the warning, or
@@ -64,7 +65,8 @@ TEST_P(live_test, a_degraded_source_is_said)
     unsetenv("FORKLOG_SOURCE");
     const std::string warning =
         "forklog: warning: the kernel programs could not be loaded: [^;\n]*Too many open "
-        "files\\)?; using the netlink connector, which may miss programs that end at once\n";
+        "files\\)?; using (the netlink connector, which may miss programs that end at once|"
+        "the ptrace tracer, which stops each traced process at its forks and execs)\n";
     const std::regex degraded(warning);
     const std::regex failed("(" + warning + ")?forklog: [^\n]*: Too many open files\n");
     int degraded_runs = 0;

@@ -75,21 +75,23 @@ const exec_facts *batch_facts(int pid)
     return the_layer().notes.batch_facts(pid);
 }
 
-int apply(const struct os::kevent &change)
+// One change of a kevent call; false with errno.
+bool apply(const struct os::kevent &change)
 {
     layer &l = the_layer();
     if (change.filter == 0)
-        return 0;
+        return true;
     if (change.filter == os::EVFILT_PROC) {
         int pid = static_cast<int>(change.ident);
-        int e = l.notes.watch(pid, change.fflags);
-        if (e == 0)
-            l.command.release(pid);
-        return e;
+        if (!l.notes.watch(pid, change.fflags))
+            return false;
+        l.command.release(pid);
+        return true;
     }
     if (change.filter == os::EVFILT_SIGNAL)
         return l.queue->watch_signal(static_cast<int>(change.ident));
-    return EINVAL;
+    errno = EINVAL;
+    return false;
 }
 
 int fail(int e)
@@ -137,12 +139,9 @@ int kqueue()
 
 int kevent(int, const struct kevent *changes, int nchanges, struct kevent *events, int nevents)
 {
-    for (int i = 0; i < nchanges; i++) {
-        if (int e = apply(changes[i])) {
-            errno = e;
+    for (int i = 0; i < nchanges; i++)
+        if (!apply(changes[i]))
             return -1;
-        }
-    }
     if (nevents <= 0)
         return 0;
     return the_layer().queue->wait(events, nevents);
@@ -261,10 +260,7 @@ int max_processes()
 int fork()
 {
     layer &l = the_layer();
-    int pid = l.command.fork(the_standard_descriptors());
-    if (pid == 0 && l.queue)
-        l.queue->source().in_started_command();
-    return pid;
+    return l.command.fork(the_standard_descriptors());
 }
 
 bool process_stopped(int pid)

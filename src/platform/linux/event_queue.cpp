@@ -43,27 +43,23 @@ event_queue::event_queue(std::unique_ptr<event_source> source, tracker &notes)
     epoll_fd_ = std::move(fd);
 }
 
-int event_queue::watch_signal(int signo)
+bool event_queue::watch_signal(int signo)
 {
     if (signo == SIGCHLD && reaper_) {
         child_signal_watched_ = true;
-        return 0;
+        return true;
     }
     sigaddset(&watched_signals_, signo);
     if (sigprocmask(SIG_BLOCK, &watched_signals_, nullptr) == -1)
-        return errno;
+        return false;
     // With a descriptor already made, signalfd changes its set in place.
-    int fd =
-        signalfd(signal_fd_ ? signal_fd_.get() : -1, &watched_signals_, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd == -1)
-        return errno;
-    if (!signal_fd_) {
-        unique_fd made(fd);
-        if (!add_to(epoll_fd_.get(), fd))
-            return errno;
-        signal_fd_ = std::move(made);
-    }
-    return 0;
+    if (signal_fd_)
+        return signalfd(signal_fd_.get(), &watched_signals_, SFD_CLOEXEC | SFD_NONBLOCK) != -1;
+    unique_fd made(signalfd(-1, &watched_signals_, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!made || !add_to(epoll_fd_.get(), made.get()))
+        return false;
+    signal_fd_ = std::move(made);
+    return true;
 }
 
 // Signals waiting on the descriptor, read but not yet noted.
@@ -106,8 +102,13 @@ int event_queue::gather(bool block)
             failed_write_ = take_failure();
     }
     // Past the cap the kernel keeps what fits and counts the rest as lost.
-    if (!notes_.over_cap())
-        source_quiet_ = source_->drain(notes_) == 0;
+    if (!notes_.over_cap()) {
+        // Records of processes not watched (the connector hears every
+        // process of the machine) are no reason to keep polling.
+        uint64_t before = notes_.notes_posted();
+        source_->drain(notes_);
+        source_quiet_ = notes_.notes_posted() == before;
+    }
     notes_.recover_from_loss();
     for (int i = 0; i < count; i++)
         notes_.post_signal(signals[i]);

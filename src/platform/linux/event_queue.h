@@ -27,8 +27,8 @@ public:
     child_reaper *reaper() { return reaper_; }
 
     // Watched signals are blocked, so that they wait for the descriptor
-    // however they are disposed of; 0 or an errno.
-    int watch_signal(int signo);
+    // however they are disposed of; false with errno.
+    bool watch_signal(int signo);
 
     // Blocks until at least one note is ready; up to nevents of them, or -1
     // with errno.
@@ -48,7 +48,7 @@ private:
     // SIGCHLD is watched while the source reaps the tool's children: the
     // source says when one ended.
     bool child_signal_watched_ = false;
-    bool source_quiet_ = false; // the last drain found no record
+    bool source_quiet_ = false; // the last drain made no note
     int64_t gathered_ns_ = 0;
     int failed_write_ = 0; // a write's errno from another thread, not yet noted
 };

@@ -34,12 +34,9 @@ public:
     virtual bool more_ready() const { return false; }
     // What the reports will need; said before the first watch.
     virtual void want(const facts_wanted &) {}
-    // pid is watched with fflags (the event queue's note bits); 0, or an
+    // pid is watched with fflags (the event queue's note bits); false with
     // errno when this source cannot follow it.
-    virtual int watch(int, uint32_t) { return 0; }
-    // Called in the started command, once it is watched and before its
-    // exec, for a source that sets something up in the command itself.
-    virtual void in_started_command() {}
+    virtual bool watch(int, uint32_t) { return true; }
     // The source as a reaper of the tool's children, where it is one.
     virtual child_reaper *reaper() { return nullptr; }
     // The source as one polled while records come, where it is one.
@@ -59,7 +56,7 @@ public:
 };
 
 // A source that does not wake its reader for every record: polled while
-// records come, and told before the reader blocks.
+// records that become notes come, and told before the reader blocks.
 class polled_source {
 public:
     virtual ~polled_source() = default;

@@ -21,7 +21,7 @@ struct facts_wanted {
     bool identity = false; // who ran it and from where: the record's identity members, the parent
     // Only these users' execs are shown (empty: everyone's); another user's
     // exec is told by its record alone.
-    std::vector<uint32_t> users;
+    std::vector<uint32_t> users = {};
 };
 
 struct exec_facts {

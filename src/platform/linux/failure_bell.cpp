@@ -6,6 +6,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "platform/linux/unique_fd.h"
+
 namespace linux_layer {
 
 namespace {
@@ -23,15 +25,17 @@ int failure_bell()
     int fd = bell_fd.load();
     if (fd != -1)
         return fd;
-    fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    unique_fd made(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!made)
+        return -1;
+    // Another thread may have made one meanwhile; the bell is never closed.
     int expected = -1;
-    if (fd != -1 && !bell_fd.compare_exchange_strong(expected, fd)) {
-        close(fd);
+    if (!bell_fd.compare_exchange_strong(expected, made.get()))
         return expected;
-    }
+    fd = made.release();
     // A failure before the bell existed rings as soon as it does.
     uint64_t one = 1;
-    if (fd != -1 && kept.load() != 0)
+    if (kept.load() != 0)
         (void)!write(fd, &one, sizeof one);
     return fd;
 }

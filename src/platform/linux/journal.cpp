@@ -4,6 +4,7 @@
 // no entry is cut; the tool's messages go through libsystemd's stream.
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,11 +16,13 @@
 #include "platform/linux/interrupts.h"
 #include "platform/linux/journal_entry.h"
 #include "platform/linux/journal_sender.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/platform.h"
 
 namespace {
 
 using linux_layer::journal_sender;
+using linux_layer::unique_fd;
 
 // Where journald takes native entries.
 constexpr char JOURNAL_SOCKET[] = "/run/systemd/journal/socket";
@@ -52,22 +55,21 @@ journal_sender &sender()
 
 namespace os {
 
+// The seam's journal calls answer 0 or an errno.
 int journal_open()
 {
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd == -1)
+    unique_fd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd)
         return errno;
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, JOURNAL_SOCKET, sizeof JOURNAL_SOCKET);
-    int e = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 ? 0 : errno;
-    close(fd);
-    return e;
+    return connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 ? 0 : errno;
 }
 
 int journal_send(const journal_field *fields, int n)
 {
-    return sender().send(linux_layer::journal_entry_bytes(fields, n));
+    return sender().send(linux_layer::journal_entry_bytes(fields, n)) ? 0 : errno;
 }
 
 long finish_journal(bool give_up)
@@ -84,20 +86,19 @@ long finish_journal(bool give_up)
 
 int journal_diagnostics()
 {
-    int fd = sd_journal_stream_fd("forklog", LOG_WARNING, 0);
-    if (fd < 0)
-        return -fd;
+    // libsystemd answers a negative errno.
+    int made = sd_journal_stream_fd("forklog", LOG_WARNING, 0);
+    if (made < 0)
+        return -made;
+    auto stream = std::make_shared<unique_fd>(made);
     original_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (original_stderr == -1 || dup2(fd, STDERR_FILENO) == -1) {
-        int e = errno;
-        close(fd);
-        return e;
-    }
+    if (original_stderr == -1 || dup2(stream->get(), STDERR_FILENO) == -1)
+        return errno;
     // The stream's own descriptor stays open to be watched: when journald
     // closes it, the messages go back to where they went before.
-    sender().watch_stream(fd, [fd] {
+    sender().watch_stream(stream->get(), [stream] {
         restore_stderr();
-        close(fd);
+        stream->reset();
     });
     return 0;
 }

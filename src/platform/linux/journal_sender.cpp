@@ -14,6 +14,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/linux/unique_fd.h"
+
 namespace linux_layer {
 
 namespace {
@@ -30,7 +32,7 @@ sockaddr_un address_of(const std::string &path)
     return addr;
 }
 
-int send_datagram(int sock, const sockaddr_un &addr, const std::string &entry)
+bool send_datagram(int sock, const sockaddr_un &addr, const std::string &entry)
 {
     iovec iov = {const_cast<char *>(entry.data()), entry.size()};
     msghdr message = {};
@@ -40,46 +42,43 @@ int send_datagram(int sock, const sockaddr_un &addr, const std::string &entry)
     message.msg_iovlen = 1;
     while (sendmsg(sock, &message, MSG_NOSIGNAL) == -1)
         if (errno != EINTR)
-            return errno;
-    return 0;
+            return false;
+    return true;
 }
 
 // As the journal's own clients send an entry too large for a datagram: in a
 // memory file sealed against change, passed to the journal as a descriptor.
-int send_in_memory_file(int sock, const sockaddr_un &addr, const std::string &entry)
+bool send_in_memory_file(int sock, const sockaddr_un &addr, const std::string &entry)
 {
-    int file = memfd_create("forklog-journal-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (file == -1)
-        return errno;
-    int e = 0;
-    for (size_t done = 0; done < entry.size() && !e;) {
-        ssize_t n = write(file, entry.data() + done, entry.size() - done);
+    unique_fd file(memfd_create("forklog-journal-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!file)
+        return false;
+    for (size_t done = 0; done < entry.size();) {
+        ssize_t n = write(file.get(), entry.data() + done, entry.size() - done);
         if (n == -1 && errno != EINTR)
-            e = errno;
-        else if (n > 0)
+            return false;
+        if (n > 0)
             done += static_cast<size_t>(n);
     }
-    if (!e &&
-        fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == -1)
-        e = errno;
-    if (!e) {
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message = {};
-        message.msg_name = const_cast<sockaddr_un *>(&addr);
-        message.msg_namelen = sizeof addr;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr *c = CMSG_FIRSTHDR(&message);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(c), &file, sizeof file);
-        while (sendmsg(sock, &message, MSG_NOSIGNAL) == -1 && !e)
-            if (errno != EINTR)
-                e = errno;
-    }
-    close(file);
-    return e;
+    if (fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) ==
+        -1)
+        return false;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message = {};
+    message.msg_name = const_cast<sockaddr_un *>(&addr);
+    message.msg_namelen = sizeof addr;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    int fd = file.get();
+    memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    while (sendmsg(sock, &message, MSG_NOSIGNAL) == -1)
+        if (errno != EINTR)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -89,10 +88,15 @@ journal_sender::journal_sender(std::string path, std::function<bool()> interrupt
     : path_(std::move(path)), interrupted_(std::move(interrupted)), failed_(std::move(failed)),
       cap_(cap)
 {
-    socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket_ != -1)
-        setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &SEND_BUFFER, sizeof SEND_BUFFER);
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    socket_.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket_) {
+        made_errno_ = errno;
+        return;
+    }
+    setsockopt(socket_.get(), SOL_SOCKET, SO_SNDBUF, &SEND_BUFFER, sizeof SEND_BUFFER);
+    wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_)
+        made_errno_ = errno;
 }
 
 journal_sender::~journal_sender()
@@ -103,13 +107,9 @@ journal_sender::~journal_sender()
             stopping_ = true;
         }
         uint64_t one = 1;
-        (void)!write(wake_, &one, sizeof one);
+        (void)!write(wake_.get(), &one, sizeof one);
         thread_.join();
     }
-    if (socket_ != -1)
-        close(socket_);
-    if (wake_ != -1)
-        close(wake_);
 }
 
 // The thread starts with the first entry, after the command has been
@@ -132,27 +132,31 @@ void journal_sender::watch_stream(int fd, std::function<void()> gone)
         stream_gone_ = std::move(gone);
     }
     uint64_t one = 1;
-    (void)!write(wake_, &one, sizeof one);
+    (void)!write(wake_.get(), &one, sizeof one);
 }
 
-int journal_sender::send(std::string entry)
+bool journal_sender::send(std::string entry)
 {
-    if (socket_ == -1 || wake_ == -1)
-        return errno ? errno : EBADF;
+    if (made_errno_) {
+        errno = made_errno_;
+        return false;
+    }
     std::unique_lock lock(mutex_);
     if (!thread_.joinable())
         start();
     // An entry larger than the cap still goes, alone.
     while (!failure_ && bytes_ > 0 && bytes_ + entry.size() > cap_ && !interrupted_())
         progress_.wait_for(lock, CHECK_INTERVAL);
-    if (failure_)
-        return failure_;
+    if (failure_) {
+        errno = failure_;
+        return false;
+    }
     bytes_ += entry.size();
     backlog_.push_back(std::move(entry));
     lock.unlock();
     uint64_t one = 1;
-    (void)!write(wake_, &one, sizeof one);
-    return 0;
+    (void)!write(wake_.get(), &one, sizeof one);
+    return true;
 }
 
 bool journal_sender::drain(std::optional<std::chrono::milliseconds> limit)
@@ -188,12 +192,12 @@ void journal_sender::wait_for_work()
     }
     // Only a hang-up: the stream is shut for reading at our end from the
     // start, which poll tells as readable.
-    pollfd fds[2] = {{wake_, POLLIN, 0}, {stream, 0, 0}};
+    pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {stream, 0, 0}};
     if (poll(fds, stream == -1 ? 1 : 2, -1) <= 0)
         return;
     uint64_t count;
     if (fds[0].revents & POLLIN)
-        (void)!read(wake_, &count, sizeof count);
+        (void)!read(wake_.get(), &count, sizeof count);
     if (stream != -1 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
         std::function<void()> gone;
         {
@@ -206,13 +210,14 @@ void journal_sender::wait_for_work()
     }
 }
 
-int journal_sender::deliver(const std::string &entry) const
+bool journal_sender::deliver(const std::string &entry) const
 {
     sockaddr_un addr = address_of(path_);
-    int e = send_datagram(socket_, addr, entry);
-    if (e == EMSGSIZE || e == ENOBUFS)
-        e = send_in_memory_file(socket_, addr, entry);
-    return e;
+    if (send_datagram(socket_.get(), addr, entry))
+        return true;
+    if (errno != EMSGSIZE && errno != ENOBUFS)
+        return false;
+    return send_in_memory_file(socket_.get(), addr, entry);
 }
 
 void journal_sender::run()
@@ -231,7 +236,7 @@ void journal_sender::run()
         backlog_.pop_front();
         sending_ = true;
         lock.unlock();
-        int e = deliver(entry);
+        int e = deliver(entry) ? 0 : errno;
         lock.lock();
         sending_ = false;
         bytes_ -= entry.size();

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/unique_fd.h"
 #include "platform/posix/output_writer.h"
 
 namespace linux_layer {
@@ -36,9 +37,9 @@ public:
     // thread.
     void watch_stream(int fd, std::function<void()> gone);
     // Queues one entry in the journal's native format. Waits while the
-    // backlog is at the cap, unless interrupted. 0, or the errno of an entry
-    // that could not be sent.
-    int send(std::string entry);
+    // backlog is at the cap, unless interrupted. False with the errno of an
+    // entry that could not be sent, or of the sender that could not be made.
+    bool send(std::string entry);
     // Waits until every entry queued has been sent, one could not be, the
     // tool is interrupted, or limit has passed. Whether all were sent.
     bool drain(std::optional<std::chrono::milliseconds> limit = std::nullopt);
@@ -54,14 +55,15 @@ private:
     // Blocks until an entry is queued, stopping is asked, or the watched
     // stream has closed; without the lock.
     void wait_for_work();
-    int deliver(const std::string &entry) const;
+    bool deliver(const std::string &entry) const;
 
     std::string path_;
     std::function<bool()> interrupted_;
     std::function<void(int)> failed_;
     size_t cap_;
-    int socket_ = -1;
-    int wake_ = -1; // an eventfd: work has come
+    unique_fd socket_;
+    unique_fd wake_;     // an eventfd: work has come
+    int made_errno_ = 0; // why the socket or the eventfd could not be made
     mutable std::mutex mutex_;
     std::condition_variable progress_; // an entry was sent, or failed
     std::deque<std::string> backlog_;

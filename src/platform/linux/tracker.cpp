@@ -32,7 +32,7 @@ size_t cost(const exec_facts *facts)
 
 } // namespace
 
-tracker::tracker(const procfs &proc, std::function<int(int, uint32_t)> tell_source)
+tracker::tracker(const procfs &proc, std::function<bool(int, uint32_t)> tell_source)
     : proc_(proc), tell_source_(std::move(tell_source)), table_(proc)
 {
 }
@@ -65,29 +65,31 @@ void tracker::post(uint64_t key, int16_t filter, uintptr_t ident, uint32_t fflag
     pending_.push_back(std::move(n));
 }
 
-int tracker::watch(int pid, uint32_t fflags)
+bool tracker::watch(int pid, uint32_t fflags)
 {
     os::kinfo_proc kp;
     int threads;
-    if (pid <= 0)
-        return ESRCH;
     // A process that is gone or is a thread is refused as gone; any other
     // failure (no descriptor left) is told as it is.
-    if (!proc_.read_process(pid, &kp, &threads))
-        return errno == ENOENT || errno == EINVAL ? ESRCH : errno;
-    if (!proc_.is_process(pid))
-        return ESRCH;
-    if (kp.ki_stat == os::SZOMB && !(fflags & os::NOTE_EXIT))
-        return ESRCH;
+    bool gone = pid <= 0;
+    if (!gone && !proc_.read_process(pid, &kp, &threads)) {
+        if (errno != ENOENT && errno != EINVAL)
+            return false;
+        gone = true;
+    }
+    if (gone || !proc_.is_process(pid) || (kp.ki_stat == os::SZOMB && !(fflags & os::NOTE_EXIT))) {
+        errno = ESRCH;
+        return false;
+    }
     int64_t since = monotonic_ns();
-    if (int e = tell_source_(pid, fflags))
-        return e;
+    if (!tell_source_(pid, fflags))
+        return false;
     auto it = watches_.find(pid);
     if (it != watches_.end())
         it->second.fflags = fflags;
     else
         watches_[pid] = watch_entry{fflags, since, next_serial_++, threads > 1 ? threads : 1};
-    return 0;
+    return true;
 }
 
 void tracker::post_signal(int signo)
@@ -326,7 +328,7 @@ void tracker::resynchronise()
             continue;
         if (const watch_entry *w = tracking_ancestor(pid, processes)) {
             uint32_t fflags = w->fflags;
-            if (tell_source_(pid, fflags) == 0)
+            if (tell_source_(pid, fflags))
                 watches_[pid] =
                     watch_entry{fflags, now, next_serial_++, st.threads > 1 ? st.threads : 1};
         }

@@ -29,8 +29,8 @@ constexpr size_t HELD_NOTES_CAP = size_t{32} << 20;
 class tracker final : public event_sink {
 public:
     // tell_source hears of every process that becomes watched, and how; it
-    // answers 0, or the errno that refuses the watch.
-    tracker(const procfs &proc, std::function<int(int pid, uint32_t fflags)> tell_source);
+    // answers false, with errno, to refuse the watch.
+    tracker(const procfs &proc, std::function<bool(int pid, uint32_t fflags)> tell_source);
 
     // Fills the process table from /proc. Every event of a watched process
     // is a note of its own, as each exec comes with its own facts.
@@ -40,14 +40,16 @@ public:
     void want(const facts_wanted &wanted) { wanted_ = wanted; }
 
     // Watches pid (a process, not a thread) for fflags, or renews its watch;
-    // 0, or ESRCH for a process that is gone, or a zombie watched without
-    // NOTE_EXIT, or the source's errno.
-    int watch(int pid, uint32_t fflags);
+    // false with errno ESRCH for a process that is gone, or a zombie watched
+    // without NOTE_EXIT, or with the source's errno.
+    bool watch(int pid, uint32_t fflags);
 
     // Notes signo; several unread notes of one signal are one.
     void post_signal(int signo);
 
     bool notes_pending() const { return !pending_.empty(); }
+    // Notes posted since the start.
+    uint64_t notes_posted() const { return taken_ + pending_.size(); }
     // Whether the notes not yet read hold more than HELD_NOTES_CAP bytes.
     bool over_cap() const { return held_bytes_ > HELD_NOTES_CAP; }
 
@@ -104,7 +106,7 @@ private:
     void resynchronise();
 
     const procfs &proc_;
-    std::function<int(int, uint32_t)> tell_source_;
+    std::function<bool(int, uint32_t)> tell_source_;
     facts_wanted wanted_;
     process_table table_;
     cgroup_paths cgroups_;

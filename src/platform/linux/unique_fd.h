@@ -1,5 +1,16 @@
-// An owning descriptor: closed when it goes out of scope, so that no error
-// path closes one by hand.
+// How the Linux layer fails, and the owning descriptor it holds its
+// descriptors in.
+//
+// A function of the layer that calls the system answers as the system calls
+// do: its result, or on failure false, -1 or null with errno saying why.
+// What may be absent without a failure (a lookup that finds nothing, bytes
+// a parser cannot read) is a std::optional, or false from a parser. The
+// seam's functions (platform.h) answer as the seam says, and the layer's
+// messages to the user go through posix_layer::message, each beginning
+// with "forklog: ".
+//
+// Every descriptor the layer opens is a unique_fd, closed when it goes out
+// of scope, so that no error path closes one by hand.
 #pragma once
 
 #include <cerrno>

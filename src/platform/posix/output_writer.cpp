@@ -61,10 +61,13 @@ ssize_t output_writer::take(const char *data, size_t size)
         errno = failure_;
         return -1;
     }
-    bool was_idle = queued() == 0;
+    // The writer is woken by the first bytes, and again if they grow large
+    // while it gathers.
+    size_t before = backlog_.size();
+    bool wake = queued() == 0 || (before < GATHER_BYTES && before + size >= GATHER_BYTES);
     backlog_.append(data, size);
     lock.unlock();
-    if (was_idle)
+    if (wake)
         more_.notify_one();
     return static_cast<ssize_t>(size);
 }
@@ -73,12 +76,18 @@ bool output_writer::drain(std::optional<std::chrono::milliseconds> limit)
 {
     auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
+    draining_++;
+    more_.notify_one();
+    bool done = true;
     while (!failure_ && queued() > 0) {
-        if (interrupted_() || (limit && std::chrono::steady_clock::now() - start >= *limit))
-            return false;
+        if (interrupted_() || (limit && std::chrono::steady_clock::now() - start >= *limit)) {
+            done = false;
+            break;
+        }
         progress_.wait_for(lock, CHECK_INTERVAL);
     }
-    return !failure_;
+    draining_--;
+    return done && !failure_;
 }
 
 void output_writer::switch_to(int fd)
@@ -107,8 +116,17 @@ void output_writer::switch_file()
 
 void output_writer::give_up()
 {
-    std::lock_guard lock(mutex_);
-    given_up_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        given_up_ = true;
+    }
+    more_.notify_one();
+}
+
+bool output_writer::in_a_hurry() const
+{
+    return stopping_ || given_up_ || draining_ > 0 || next_fd_ != -1 ||
+           backlog_.size() >= GATHER_BYTES;
 }
 
 long output_writer::unwritten_lines() const
@@ -141,6 +159,10 @@ void output_writer::run()
         }
         if (backlog_.empty())
             return;
+        // Only this thread takes bytes out of the backlog: it still holds
+        // them after the wait.
+        if (!in_a_hurry())
+            more_.wait_for(lock, GATHER_LINES, [this] { return in_a_hurry(); });
         // Up to a switch, the bytes that belong to the old file.
         size_t n = next_fd_ != -1 ? switch_after_ : backlog_.size();
         if (n == backlog_.size()) {

@@ -23,6 +23,12 @@ constexpr size_t OUTPUT_BACKLOG_CAP = size_t{32} << 20;
 // How long an interrupted run still lets the output take what waits: a file
 // or a reader that keeps up takes it all, one that is stalled is given up.
 constexpr std::chrono::milliseconds INTERRUPTED_DRAIN{250};
+// How long the writer lets lines gather after the first one comes, so that a
+// storm of short lines costs one wake-up and one write per batch, not per
+// line; too short for a reader to notice.
+constexpr std::chrono::milliseconds GATHER_LINES{5};
+// Bytes that end the gathering at once.
+constexpr size_t GATHER_BYTES = 64 << 10;
 
 class output_writer {
 public:
@@ -61,6 +67,8 @@ private:
     void run();
     // Puts the next file in place; with the lock held.
     void switch_file();
+    // Whether the writer should write what it holds now; with the lock held.
+    bool in_a_hurry() const;
     size_t queued() const { return backlog_.size() + writing_.size(); }
 
     int fd_;
@@ -78,6 +86,7 @@ private:
     size_t switch_after_ = 0; // bytes of backlog_ that still go to the old file
     bool given_up_ = false;
     bool stopping_ = false;
+    int draining_ = 0; // callers of drain waiting: no gathering meanwhile
     std::thread thread_;
 };
 

@@ -19,16 +19,10 @@ constexpr int FILEID_KERNFS = 0xfe;
 
 } // namespace
 
-cgroup_paths::~cgroup_paths()
-{
-    if (tree_fd_ != -1)
-        close(tree_fd_);
-}
-
 bool cgroup_paths::open_tree()
 {
     if (tried_)
-        return tree_fd_ != -1;
+        return static_cast<bool>(tree_fd_);
     tried_ = true;
     std::ifstream in("/proc/self/mountinfo");
     std::stringstream text;
@@ -37,8 +31,8 @@ bool cgroup_paths::open_tree()
     if (!mount)
         return false;
     mount_ = *mount;
-    tree_fd_ = open(mount_.mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return tree_fd_ != -1;
+    tree_fd_.reset(open(mount_.mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return static_cast<bool>(tree_fd_);
 }
 
 std::optional<std::string> cgroup_paths::path_of(uint64_t id)
@@ -53,13 +47,12 @@ std::optional<std::string> cgroup_paths::path_of(uint64_t id)
     handle->handle_bytes = sizeof id;
     handle->handle_type = FILEID_KERNFS;
     memcpy(handle->f_handle, &id, sizeof id);
-    int dir = open_by_handle_at(tree_fd_, handle, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir == -1)
+    unique_fd dir(open_by_handle_at(tree_fd_.get(), handle, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
         return std::nullopt;
     char link[PATH_MAX];
-    std::string fd_path = "/proc/self/fd/" + std::to_string(dir);
+    std::string fd_path = "/proc/self/fd/" + std::to_string(dir.get());
     ssize_t n = readlink(fd_path.c_str(), link, sizeof link);
-    close(dir);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof link)
         return std::nullopt;
     std::optional<std::string> path =

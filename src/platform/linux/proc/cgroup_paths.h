@@ -10,16 +10,12 @@
 #include <unordered_map>
 
 #include "platform/linux/proc/proc_parse.h"
+#include "platform/linux/unique_fd.h"
 
 namespace linux_layer {
 
 class cgroup_paths {
 public:
-    cgroup_paths() = default;
-    ~cgroup_paths();
-    cgroup_paths(const cgroup_paths &) = delete;
-    cgroup_paths &operator=(const cgroup_paths &) = delete;
-
     // The path of the group with this id; none when it has gone, or where
     // there is no unified tree or the tool cannot open by handle.
     std::optional<std::string> path_of(uint64_t id);
@@ -30,7 +26,7 @@ private:
 
     static constexpr size_t KEPT_PATHS = 4096;
     bool tried_ = false;
-    int tree_fd_ = -1;
+    unique_fd tree_fd_;
     cgroup2_mount mount_;
     std::unordered_map<uint64_t, std::string> known_;
 };

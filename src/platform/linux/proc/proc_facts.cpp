@@ -30,14 +30,17 @@ std::shared_ptr<exec_facts> read_exec_facts(const procfs &proc, int pid, int64_t
     auto f = std::make_shared<exec_facts>();
     f->final = true;
     // A process's memory (its areas and executable) goes first at its end,
-    // its directory next, its record when it is reaped.
-    ssize_t n = proc.read(pid, "cmdline", f->argv_bytes);
+    // its directory next, its record when it is reaped. The areas are read
+    // through one buffer, so that the facts hold their bytes and no more
+    // while their note waits.
+    thread_local std::vector<char> area;
+    ssize_t n = proc.read(pid, "cmdline", area);
     f->argv_ok = n > 0;
-    f->argv_bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    f->argv_bytes.assign(area.data(), area.data() + (n > 0 ? n : 0));
     if (wanted.environment) {
-        n = proc.read(pid, "environ", f->env_bytes);
+        n = proc.read(pid, "environ", area);
         f->env_ok = n >= 0;
-        f->env_bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        f->env_bytes.assign(area.data(), area.data() + (n > 0 ? n : 0));
     }
     char path[os::PATH_SIZE];
     if (wanted.exe && proc.read_link(pid, "exe", path, sizeof path) >= 0) {

@@ -15,14 +15,8 @@
 namespace linux_layer {
 
 procfs::procfs(const char *root)
-    : root_(open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC)), open_errno_(root_ == -1 ? errno : 0)
+    : root_(open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC)), open_errno_(root_ ? 0 : errno)
 {
-}
-
-procfs::~procfs()
-{
-    if (root_ != -1)
-        close(root_);
 }
 
 namespace {
@@ -46,14 +40,14 @@ bool list_pids(int root, const char *name, const std::function<void(int)> &visit
 
 bool procfs::for_each_pid(const std::function<void(int)> &visit) const
 {
-    return list_pids(root_, ".", visit);
+    return list_pids(root_.get(), ".", visit);
 }
 
 bool procfs::for_each_thread(int pid, const std::function<void(int)> &visit) const
 {
     char name[32];
     snprintf(name, sizeof name, "%d/task", pid);
-    return list_pids(root_, name, visit);
+    return list_pids(root_.get(), name, visit);
 }
 
 namespace {
@@ -69,7 +63,7 @@ ssize_t procfs::read(int pid, const char *name, std::vector<char> &buf) const
 {
     char path[64];
     snprintf(path, sizeof path, "%d/%s", pid, name);
-    unique_fd fd(openat(root_, path, O_RDONLY | O_CLOEXEC));
+    unique_fd fd(openat(root_.get(), path, O_RDONLY | O_CLOEXEC));
     if (!fd) {
         errno = gone_as_esrch(errno);
         return -1;
@@ -98,7 +92,7 @@ int procfs::read_link(int pid, const char *name, char *buf, size_t size) const
 {
     char path[64];
     snprintf(path, sizeof path, "%d/%s", pid, name);
-    ssize_t n = readlinkat(root_, path, buf, size);
+    ssize_t n = readlinkat(root_.get(), path, buf, size);
     if (n == -1) {
         errno = gone_as_esrch(errno);
         return -1;
@@ -130,7 +124,7 @@ bool procfs::read_euid(int pid, uint32_t *euid) const
     char name[16];
     snprintf(name, sizeof name, "%d", pid);
     struct stat st;
-    if (fstatat(root_, name, &st, 0) == -1) {
+    if (fstatat(root_.get(), name, &st, 0) == -1) {
         errno = gone_as_esrch(errno);
         return false;
     }

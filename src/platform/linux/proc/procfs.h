@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/linux/proc/proc_parse.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/platform.h"
 
 namespace linux_layer {
@@ -15,7 +16,6 @@ namespace linux_layer {
 class procfs {
 public:
     explicit procfs(const char *root = "/proc");
-    ~procfs();
     procfs(const procfs &) = delete;
     procfs &operator=(const procfs &) = delete;
 
@@ -51,7 +51,7 @@ public:
     bool is_process(int pid) const;
 
 private:
-    int root_;
+    unique_fd root_;
     int open_errno_;
     mutable std::vector<char> scratch_; // for the small files
 };

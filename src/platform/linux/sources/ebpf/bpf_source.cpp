@@ -43,11 +43,12 @@ public:
         forklog_bpf__destroy(skel_);
     }
 
-    // errno when it cannot be loaded, with *why as open_bpf_source says.
-    int open(std::string *why);
+    // False with errno when it cannot be loaded, with *why as
+    // open_bpf_source says.
+    bool open(std::string *why);
     // Loads and attaches the programs, those of the exec call's end when
-    // failures is true; errno, with *why.
-    int load(bool failures, std::string *why);
+    // failures is true; false with errno, and *why.
+    bool load(bool failures, std::string *why);
 
     int descriptor() const override { return ring_buffer__epoll_fd(ring_); }
     int poll_interval_ms() const override { return POLL_MS; }
@@ -77,15 +78,13 @@ public:
     }
     polled_source *polled() override { return this; }
 
-    int watch(int pid, uint32_t fflags) override
+    bool watch(int pid, uint32_t fflags) override
     {
         watch_value w = {};
         w.fflags = fflags;
         uint32_t key = static_cast<uint32_t>(pid);
         // Fails when the map is full (WATCHED_MAX processes).
-        if (bpf_map_update_elem(bpf_map__fd(skel_->maps.watched), &key, &w, BPF_ANY) != 0)
-            return errno;
-        return 0;
+        return bpf_map_update_elem(bpf_map__fd(skel_->maps.watched), &key, &w, BPF_ANY) == 0;
     }
 
     bool sleep(event_sink &sink) override
@@ -229,7 +228,7 @@ bool short_of_descriptors(const bpf_object_skeleton &skeleton)
     return static_cast<long>(limit.rlim_cur) - (open_now - 1) < needed;
 }
 
-int bpf_source::load(bool failures, std::string *why)
+bool bpf_source::load(bool failures, std::string *why)
 {
     why->clear();
     libbpf_log log;
@@ -246,7 +245,8 @@ int bpf_source::load(bool failures, std::string *why)
     } else if (!own_pid_namespace(&ns)) {
         e = ENOENT;
         *why = "/proc does not tell the tool's pid namespace";
-        return e;
+        errno = e;
+        return false;
     } else {
         skel_->rodata->ns_inum = ns;
         for (bpf_program *prog : {skel_->progs.on_execve_entry, skel_->progs.on_execveat_entry,
@@ -274,36 +274,38 @@ int bpf_source::load(bool failures, std::string *why)
             else if (!verifier)
                 *why += std::string(" (") + strerror(e) + ")";
         }
-        return e;
+        errno = e;
+        return false;
     }
-    return 0;
+    return true;
 }
 
-int bpf_source::open(std::string *why)
+bool bpf_source::open(std::string *why)
 {
     bool failures = failed_execs_wanted();
-    int e = load(failures, why);
+    bool loaded = load(failures, why);
     // Without the exec call's tracepoints (no tracefs, or a verifier that
     // refuses their programs) the rest still watches as it would without -F.
-    if (e && failures && may_load_programs()) {
-        std::string first = why->empty() ? strerror(e) : *why;
+    if (!loaded && failures && may_load_programs()) {
+        std::string first = why->empty() ? strerror(errno) : *why;
         forklog_bpf__destroy(skel_);
         skel_ = nullptr;
-        if ((e = load(false, why)) == 0)
+        if ((loaded = load(false, why)))
             message("warning: the kernel programs cannot see failed execs here (%s), so -F "
-                    "writes no line for them; mount tracefs on /sys/kernel/tracing, or watch a "
-                    "command with FORKLOG_SOURCE=ptrace",
+                    "writes no line for them; mount tracefs on /sys/kernel/tracing",
                     first.c_str());
     }
-    if (e)
-        return e;
+    if (!loaded)
+        return false;
+    int e;
     ring_ = ring_buffer__new(bpf_map__fd(skel_->maps.events), on_record, this, nullptr);
     if (!ring_) {
         e = errno ? errno : ENOMEM;
         *why = std::string("the ring buffer cannot be read: ") + strerror(e);
-        return e;
+        errno = e;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 } // namespace
@@ -311,7 +313,8 @@ int bpf_source::open(std::string *why)
 std::unique_ptr<event_source> open_bpf_source(std::string *why)
 {
     auto source = std::make_unique<bpf_source>();
-    if (int e = source->open(why)) {
+    if (!source->open(why)) {
+        int e = errno;
         source.reset();
         errno = e;
         return nullptr;

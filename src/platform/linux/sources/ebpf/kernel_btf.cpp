@@ -21,18 +21,14 @@ matching_kernel_btf::matching_kernel_btf()
         static_cast<uint64_t>(st.st_size) != b.vmlinux_size)
         return;
     // libbpf reads type information from a path: a memory file serves.
-    fd_ = memfd_create("forklog-btf", MFD_CLOEXEC);
-    if (fd_ == -1)
+    fd_.reset(memfd_create("forklog-btf", MFD_CLOEXEC));
+    if (!fd_)
         return;
-    if (write(fd_, b.bytes.data(), b.bytes.size()) != static_cast<ssize_t>(b.bytes.size()))
+    if (write(fd_.get(), b.bytes.data(), b.bytes.size()) != static_cast<ssize_t>(b.bytes.size()))
         return;
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
+    path_ = "/proc/self/fd/" + std::to_string(fd_.get());
 }
 
-matching_kernel_btf::~matching_kernel_btf()
-{
-    if (fd_ != -1)
-        close(fd_);
-}
+matching_kernel_btf::~matching_kernel_btf() = default;
 
 } // namespace linux_layer

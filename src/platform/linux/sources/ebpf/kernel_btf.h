@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
+
 namespace linux_layer {
 
 struct kernel_btf {
@@ -31,7 +33,7 @@ public:
     const char *path() const { return path_.empty() ? nullptr : path_.c_str(); }
 
 private:
-    int fd_ = -1;
+    unique_fd fd_;
     std::string path_;
 };
 

@@ -50,6 +50,7 @@ void netlink_events::handle(const void *connector_message, size_t len, event_sin
         break;
     }
     case proc_event::PROC_EVENT_EXEC:
+        execs_++;
         sink.on_exec(ev.event_data.exec.process_tgid, ns, nullptr);
         break;
     case proc_event::PROC_EVENT_UID:

@@ -18,12 +18,15 @@ public:
     // One datagram as the socket gave it: netlink messages, each a
     // connector message with one process event.
     void take(const void *datagram, size_t len, event_sink &sink);
+    // The exec events taken so far.
+    uint64_t execs() const { return execs_; }
 
 private:
     void handle(const void *connector_message, size_t len, event_sink &sink);
     void check_sequence(unsigned cpu, uint64_t seq, event_sink &sink);
 
     std::vector<uint64_t> expected_seq_; // per CPU; 0 before the first
+    uint64_t execs_ = 0;
 };
 
 } // namespace linux_layer

@@ -9,10 +9,12 @@
 #include <linux/connector.h>
 #include <linux/netlink.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/linux/failed_execs.h"
+#include "platform/linux/sources/netlink/exec_bell.h"
 #include "platform/linux/sources/netlink/netlink_events.h"
 #include "platform/linux/pid_namespace.h"
 #include "platform/linux/unique_fd.h"
@@ -28,6 +30,11 @@ constexpr int RECEIVE_BUFFER = 32 << 20;
 constexpr int BATCH = 64;
 constexpr size_t MESSAGE_SIZE = 512;
 constexpr int ACK_WAIT_MS = 2000;
+// How often the events are read while they come: the forks and ends between
+// two execs wait at most this long.
+constexpr int POLL_MS = 10;
+// How many drains in a row look again at once for an exec whose bell rang.
+constexpr int CATCH_UP_LOOKS = 100;
 
 bool subscribe(int fd)
 {
@@ -87,13 +94,75 @@ bool await_ack(int fd)
     return false;
 }
 
-class netlink_source final : public event_source {
+// Reads two sockets on the process events: the events themselves, and the
+// exec bell (exec_bell.h). While events that become notes come, only the
+// bell wakes the reader, and the events between two execs are polled; a
+// reader with nothing to do sleeps until any event. The events socket is
+// bound last, so the kernel hands each event to it before the bell rings;
+// should the bell still be first, the reader looks again at once.
+class netlink_source final : public event_source, public polled_source {
 public:
-    explicit netlink_source(unique_fd fd) : fd_(std::move(fd)) {}
+    netlink_source(unique_fd events, unique_fd bell, unique_fd waiter)
+        : events_fd_(std::move(events)), bell_fd_(std::move(bell)), waiter_(std::move(waiter))
+    {
+    }
 
-    int descriptor() const override { return fd_.get(); }
+    int descriptor() const override { return waiter_.get(); }
+    polled_source *polled() override { return this; }
+    bool more_ready() const override { return owed_ > 0; }
 
     int drain(event_sink &sink) override
+    {
+        // A look that no sleep came before is a poll: the reader is busy
+        // with notes, and only the bell wakes it until it sleeps again.
+        if (!woke_)
+            listen_to_events(false);
+        woke_ = false;
+        int rung = receive(bell_fd_.get(), nullptr);
+        uint64_t before = events_.execs();
+        int got = receive(events_fd_.get(), &sink);
+        int heard = static_cast<int>(events_.execs() - before);
+        owed_ += rung - heard;
+        // An exec the events socket lost leaves a ring unanswered; a bell
+        // that lost rings leaves execs that none announced.
+        if (owed_ > 0 && ++looks_ > CATCH_UP_LOOKS)
+            owed_ = 0;
+        if (owed_ <= 0)
+            looks_ = 0;
+        if (owed_ < 0 && rung == 0 && got == 0)
+            owed_ = 0;
+        return got;
+    }
+
+    int poll_interval_ms() const override { return POLL_MS; }
+
+    // Asleep, every event wakes the reader; one already waiting does at once.
+    bool sleep(event_sink &) override
+    {
+        listen_to_events(true);
+        return true;
+    }
+
+    // The events go on waking the reader until it polls: the events of
+    // processes not watched, which make no note, cost no change of the wait.
+    void awake() override { woke_ = true; }
+
+private:
+    void listen_to_events(bool on)
+    {
+        if (on == listening_)
+            return;
+        struct epoll_event ev = {};
+        ev.events = on ? uint32_t{EPOLLIN} : 0;
+        ev.data.fd = events_fd_.get();
+        // Failing (short of memory), the events wait for the next exec's bell.
+        if (epoll_ctl(waiter_.get(), EPOLL_CTL_MOD, events_fd_.get(), &ev) == 0)
+            listening_ = on;
+    }
+
+    // Reads what fd holds, handing it to sink, or with no sink only counting
+    // the messages; how many.
+    int receive(int fd, event_sink *sink)
     {
         int total = 0;
         for (;;) {
@@ -103,32 +172,56 @@ public:
                 msgs_[i].msg_hdr.msg_iov = &iov_[i];
                 msgs_[i].msg_hdr.msg_iovlen = 1;
             }
-            int got = recvmmsg(fd_.get(), msgs_, BATCH, MSG_DONTWAIT, nullptr);
+            int got = recvmmsg(fd, msgs_, BATCH, MSG_DONTWAIT, nullptr);
             if (got == -1) {
                 if (errno == EINTR)
                     continue;
                 if (errno == ENOBUFS) {
-                    // The kernel dropped messages; how many is unknown.
-                    sink.on_lost(0);
+                    // The kernel dropped messages; how many is unknown. The
+                    // bell's are only rings.
+                    if (sink)
+                        sink->on_lost(0);
                     continue;
                 }
                 return total;
             }
-            for (int i = 0; i < got; i++)
-                events_.take(buffers_[i], msgs_[i].msg_len, sink);
+            if (sink)
+                for (int i = 0; i < got; i++)
+                    events_.take(buffers_[i], msgs_[i].msg_len, *sink);
             total += got;
             if (got < BATCH)
                 return total;
         }
     }
 
-private:
-    unique_fd fd_;
+    unique_fd events_fd_;
+    unique_fd bell_fd_;
+    unique_fd waiter_; // epoll on the bell, and on the events while asleep
     netlink_events events_;
+    int64_t owed_ = 0;       // rings for execs not yet read from the events socket
+    int looks_ = 0;          // drains in a row that found rings owed
+    bool listening_ = false; // every event wakes the reader, not only execs
+    bool woke_ = false;      // the reader has just woken from a sleep
     alignas(struct nlmsghdr) char buffers_[BATCH][MESSAGE_SIZE];
     struct iovec iov_[BATCH];
     struct mmsghdr msgs_[BATCH];
 };
+
+bool bind_to_process_events(int fd)
+{
+    struct sockaddr_nl addr = {};
+    addr.nl_family = AF_NETLINK;
+    addr.nl_groups = CN_IDX_PROC;
+    return bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0;
+}
+
+bool add_to(int epoll_fd, int fd, uint32_t events)
+{
+    struct epoll_event ev = {};
+    ev.events = events;
+    ev.data.fd = fd;
+    return epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
 
 } // namespace
 
@@ -139,26 +232,37 @@ std::unique_ptr<event_source> open_netlink_source()
         errno = EOPNOTSUPP;
         return nullptr;
     }
-    unique_fd owned(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
-    if (!owned)
+    // The bell is filtered before it is bound, so that no other event
+    // waits in it, and bound first, so that it rings after the events
+    // socket has each event.
+    unique_fd bell(
+        socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR));
+    if (!bell || !keep_only_exec_events(bell.get()) || !bind_to_process_events(bell.get()))
         return nullptr;
-    int fd = owned.get();
+    unique_fd events(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
+    if (!events)
+        return nullptr;
+    int fd = events.get();
     int size = RECEIVE_BUFFER;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == -1)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    struct sockaddr_nl addr = {};
-    addr.nl_family = AF_NETLINK;
-    addr.nl_groups = CN_IDX_PROC;
-    if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == -1 || !subscribe(fd) ||
-        !await_ack(fd))
+    if (!bind_to_process_events(fd) || !subscribe(fd) || !await_ack(fd))
         return nullptr;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == -1)
+        return nullptr;
     // The connector tells of execs that succeeded only.
     if (failed_execs_wanted())
         posix_layer::message("warning: the netlink connector cannot see failed execs, so -F "
                              "writes no line for them; run as root where the kernel programs "
-                             "load, or watch a command with FORKLOG_SOURCE=ptrace");
-    return std::make_unique<netlink_source>(std::move(owned));
+                             "load");
+    unique_fd waiter(epoll_create1(EPOLL_CLOEXEC));
+    if (!waiter || !add_to(waiter.get(), bell.get(), EPOLLIN) || !add_to(waiter.get(), fd, 0))
+        return nullptr;
+    // Rings from before the events socket was bound answer no event in it.
+    char ring[MESSAGE_SIZE];
+    while (recv(bell.get(), ring, sizeof ring, MSG_DONTWAIT) > 0 || errno == ENOBUFS) {
+    }
+    return std::make_unique<netlink_source>(std::move(events), std::move(bell), std::move(waiter));
 }
 
 } // namespace linux_layer

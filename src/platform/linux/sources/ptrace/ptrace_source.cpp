@@ -54,22 +54,17 @@ bool new_tracee_event(int status)
 // what they need from the system, and carries out what was decided.
 class ptrace_source final : public event_source, public child_reaper {
 public:
-    ptrace_source(int signal_fd, const procfs &proc)
-        : signal_fd_(signal_fd), proc_(proc),
+    ptrace_source(unique_fd signal_fd, const procfs &proc)
+        : signal_fd_(std::move(signal_fd)), proc_(proc),
           stops_([this](int tid, int *tgid, int *ppid) { return process_of(tid, tgid, ppid); })
     {
     }
-    ~ptrace_source() override
-    {
-        detach_all();
-        close(signal_fd_);
-    }
+    ~ptrace_source() override { detach_all(); }
 
-    int descriptor() const override { return signal_fd_; }
-    void in_started_command() override;
+    int descriptor() const override { return signal_fd_.get(); }
     void want(const facts_wanted &wanted) override { wanted_ = wanted; }
     child_reaper *reaper() override { return this; }
-    int watch(int pid, uint32_t fflags) override;
+    bool watch(int pid, uint32_t fflags) override;
     int drain(event_sink &sink) override;
     bool more_ready() const override { return more_ready_; }
 
@@ -84,7 +79,7 @@ private:
     std::shared_ptr<exec_facts> read_facts(const tracee_action &exec);
     void detach_all();
 
-    int signal_fd_;
+    unique_fd signal_fd_;
     const procfs &proc_;
     facts_wanted wanted_;
     tracee_stops stops_;
@@ -95,17 +90,10 @@ private:
     bool told_unfiltered_ = false;
 };
 
-// A filter on the exec calls would stop them without stopping other calls,
-// but it is inherited by all the command starts and only a tracer answers
-// it: a process that outlives the run (a daemon the command started) could
-// then exec nothing, each call failing with ENOSYS. The tracer installs
-// none, and says that it sees no failed exec.
-void ptrace_source::in_started_command() {}
-
-int ptrace_source::watch(int pid, uint32_t)
+bool ptrace_source::watch(int pid, uint32_t)
 {
     if (stops_.traced(pid))
-        return 0;
+        return true;
     stat_fields st;
     bool own = proc_.read_stat(pid, &st) && st.ppid == getpid();
     // Every thread is traced on its own. One that a seized thread creates
@@ -130,15 +118,17 @@ int ptrace_source::watch(int pid, uint32_t)
             }
         });
     }
-    if (seized == 0)
-        return first_error ? first_error : ESRCH;
+    if (seized == 0) {
+        errno = first_error ? first_error : ESRCH;
+        return false;
+    }
     if (failed_execs_wanted() && !told_unfiltered_) {
         told_unfiltered_ = true;
         message("warning: the tracer cannot see failed execs, so -F writes no line for them: a "
                 "filter on the exec calls would stay with processes that outlive the run and "
                 "fail their execs after it; run as root where the kernel programs load");
     }
-    return 0;
+    return true;
 }
 
 int ptrace_source::drain(event_sink &sink)
@@ -218,7 +208,7 @@ void ptrace_source::on_own_signals()
     struct signalfd_siginfo info[8];
     ssize_t n;
     int stop = 0;
-    while ((n = read(signal_fd_, info, sizeof info)) > 0)
+    while ((n = read(signal_fd_.get(), info, sizeof info)) > 0)
         for (size_t i = 0; i < static_cast<size_t>(n) / sizeof info[0]; i++)
             if (info[i].ssi_signo != SIGCHLD)
                 stop = static_cast<int>(info[i].ssi_signo);
@@ -295,10 +285,10 @@ std::unique_ptr<event_source> open_ptrace_source(bool whole_system, const procfs
         sigaddset(&child, sig);
     if (sigprocmask(SIG_BLOCK, &child, nullptr) == -1)
         return nullptr;
-    int fd = signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd == -1)
+    unique_fd fd(signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!fd)
         return nullptr;
-    return std::make_unique<ptrace_source>(fd, proc);
+    return std::make_unique<ptrace_source>(std::move(fd), proc);
 }
 
 } // namespace linux_layer

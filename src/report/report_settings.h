@@ -23,7 +23,7 @@ struct report_settings_record {
     // Which processes' lines are written, each kind given any number of
     // times, the words as given: -n REGEX, -N REGEX, -U USER, -g PATTERN.
     std::vector<const char *> names, not_names, users, groups;
-    bool failed_execs = false;           // -F: a line for every failed exec call
+    bool failed_execs = false; // -F: a line for every failed exec call
 };
 
 // Whether the lines show identity and context: JSON Lines and the journal

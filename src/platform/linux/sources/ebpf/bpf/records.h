@@ -46,7 +46,7 @@
 #define EXEC_IDENTITY 64    /* the identity fields and the parent's path were asked for and sent */
 #define EXEC_PARENT_CUT 128 /* the parent's path was too deep or long */
 #define EXEC_PARENT_DELETED 256 /* the parent's executable is gone */
-#define EXEC_RECORD_ONLY 512 /* a user the reports do not show: no data */
+#define EXEC_RECORD_ONLY 512    /* a user the reports do not show: no data */
 
 /* The watch flags kept in the kernel, as the event queue's notes. */
 #define WATCH_EXIT 0x80000000u

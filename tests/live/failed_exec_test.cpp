@@ -162,6 +162,7 @@ TEST_P(live_failed_exec_test, a_path_search_that_finds_the_program_gives_no_line
 TEST_P(live_failed_exec_test, a_process_that_outlives_the_run_still_execs)
 {
     std::string mark = dir + "/ran-after";
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0); // the tracer's run is nobody's
     run_sh("(/bin/sleep 0.5; /bin/touch " + mark + ") >/dev/null 2>&1 & exit 0");
     for (int i = 0; i < 100 && access(mark.c_str(), F_OK) != 0; i++)
         usleep(50000);

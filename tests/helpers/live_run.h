@@ -50,6 +50,17 @@ inline std::vector<std::string> split_lines(const std::string &text)
     return lines;
 }
 
+// The root of a unified control group tree the tests may make groups in;
+// empty where there is none.
+inline std::string writable_cgroup_root()
+{
+    for (const char *root : {"/sys/fs/cgroup/unified", "/sys/fs/cgroup"})
+        if (access((std::string(root) + "/cgroup.procs").c_str(), W_OK) == 0 &&
+            access((std::string(root) + "/cgroup.controllers").c_str(), F_OK) == 0)
+            return root;
+    return "";
+}
+
 // One run of a program with its output and errors going to files.
 class process_run {
 public:

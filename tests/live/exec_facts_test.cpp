@@ -53,13 +53,7 @@ TEST_P(live_test, the_control_group_is_taken_at_the_exec)
 {
     if (privileged_only())
         GTEST_SKIP() << "needs the privilege to make a control group";
-    std::string unified;
-    for (const char *root : {"/sys/fs/cgroup/unified", "/sys/fs/cgroup"})
-        if (access((std::string(root) + "/cgroup.procs").c_str(), W_OK) == 0 &&
-            access((std::string(root) + "/cgroup.controllers").c_str(), F_OK) == 0) {
-            unified = root;
-            break;
-        }
+    std::string unified = writable_cgroup_root();
     if (unified.empty())
         GTEST_SKIP() << "no writable unified control group tree";
     std::ifstream self("/proc/self/cgroup");

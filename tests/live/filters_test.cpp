@@ -93,13 +93,7 @@ TEST_P(live_filters_test, a_control_group_filter_chooses_what_runs_in_the_group)
 {
     if (privileged_only())
         GTEST_SKIP() << "needs the privilege to make a control group";
-    std::string unified;
-    for (const char *root : {"/sys/fs/cgroup/unified", "/sys/fs/cgroup"})
-        if (access((std::string(root) + "/cgroup.procs").c_str(), W_OK) == 0 &&
-            access((std::string(root) + "/cgroup.controllers").c_str(), F_OK) == 0) {
-            unified = root;
-            break;
-        }
+    std::string unified = writable_cgroup_root();
     if (unified.empty())
         GTEST_SKIP() << "no writable unified control group tree";
     std::string group = "/forklog-live-filter-" + std::to_string(getpid()) + ".scope";

@@ -173,13 +173,7 @@ TEST_P(live_identity_test, a_terminal_is_named_as_under_dev)
 
 TEST_P(live_identity_test, a_container_names_its_id_and_the_pid_inside_its_namespace)
 {
-    std::string unified;
-    for (const char *root : {"/sys/fs/cgroup/unified", "/sys/fs/cgroup"})
-        if (access((std::string(root) + "/cgroup.procs").c_str(), W_OK) == 0 &&
-            access((std::string(root) + "/cgroup.controllers").c_str(), F_OK) == 0) {
-            unified = root;
-            break;
-        }
+    std::string unified = writable_cgroup_root();
     if (unified.empty())
         GTEST_SKIP() << "no writable unified control group tree";
     // Named as docker's systemd driver names a container's group.

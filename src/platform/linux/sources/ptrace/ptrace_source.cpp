@@ -32,6 +32,26 @@ using namespace posix_layer;
 
 namespace {
 
+// Whether thread tid is traced by this process already: a child that a
+// traced thread makes is traced from its birth, before its first stop is
+// read, so seizing it again fails with EPERM.
+bool traced_by_us(const procfs &proc, int tid)
+{
+    std::vector<char> buf;
+    ssize_t n = proc.read(tid, "status", buf);
+    if (n <= 0)
+        return false;
+    std::string_view text(buf.data(), static_cast<size_t>(n));
+    size_t at = text.find("\nTracerPid:");
+    if (at == std::string_view::npos)
+        return false;
+    long tracer = 0;
+    for (size_t i = at + 11; i < text.size() && text[i] != '\n'; i++)
+        if (text[i] >= '0' && text[i] <= '9')
+            tracer = tracer * 10 + (text[i] - '0');
+    return tracer == getpid();
+}
+
 // No PTRACE_O_EXITKILL: if the tool is killed, its tracees go on untraced.
 constexpr long OPTIONS =
     PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC;
@@ -112,6 +132,8 @@ bool ptrace_source::watch(int pid, uint32_t)
             long options = OPTIONS;
             if (ptrace(PTRACE_SEIZE, tid, nullptr, reinterpret_cast<void *>(options)) == 0) {
                 stops_.seized(tid, pid, own);
+                seized++;
+            } else if (errno == EPERM && traced_by_us(proc_, tid)) {
                 seized++;
             } else if (!first_error) {
                 first_error = errno;

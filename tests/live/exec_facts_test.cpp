@@ -86,12 +86,20 @@ TEST_P(live_test, environments_are_shown_from_the_first_exec_to_the_last)
 {
     if (privileged_only())
         GTEST_SKIP() << "needs the privilege";
-    process_run tree(dir,
-                     {"/bin/bash", "-c",
-                      "w=$(head -c 131000 /dev/zero | tr '\\0' a); sleep 0.5; "
-                      "/bin/true $w $w $w $w $w $w $w $w $w; "
-                      "for i in 1 2 3; do env -i FOO=bar$i /bin/sh -c 'sleep 0.05' after$i; done"});
+    // The tree waits until the tool is seen watching it, however slowly the
+    // tool starts (an emulated guest takes seconds).
+    std::string go = dir + "/go";
+    process_run tree(
+        dir, {"/bin/bash", "-c",
+              "w=$(head -c 131000 /dev/zero | tr '\\0' a); "
+              "until [ -e " +
+                  go +
+                  " ]; do /bin/sleep 0.1; done; "
+                  "/bin/true $w $w $w $w $w $w $w $w $w; "
+                  "for i in 1 2 3; do env -i FOO=bar$i /bin/sh -c 'sleep 0.05' after$i; done"});
     auto run = forklog({"-f", "-e", "-p", std::to_string(tree.pid)});
+    ASSERT_TRUE(run->wait_for_output("/bin/sleep 0.1 ")) << run->out() << run->err();
+    std::ofstream{go};
     ASSERT_TRUE(run->wait_for_output("after3 FOO=bar3\n")) << run->out() << run->err();
     run->signal(SIGINT);
     EXPECT_EQ(run->wait(), 0);

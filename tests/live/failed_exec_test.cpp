@@ -123,7 +123,9 @@ TEST_P(live_failed_exec_test, a_command_found_nowhere_is_one_line)
     }
     EXPECT_TRUE(has(out, "\"argv\":[\"/bin/true\"]")) << out << err;
     ASSERT_EQ(failed.size(), 1u) << out << err;
-    EXPECT_TRUE(has(failed[0], "\"path\":\"/bin/nosuchcmd-forklog\"")) << failed[0];
+    // The last directory tried; a C library may pass over a directory that
+    // names one already tried (/bin in a merged /usr).
+    EXPECT_TRUE(has(failed[0], "bin/nosuchcmd-forklog\",\"argv\"")) << failed[0];
     EXPECT_TRUE(has(failed[0], "\"argv\":[\"nosuchcmd-forklog\",\"an arg\"]")) << failed[0];
     EXPECT_TRUE(has(failed[0], "\"errno\":2,\"errno_name\":\"ENOENT\","
                                "\"error\":\"No such file or directory\"}"))

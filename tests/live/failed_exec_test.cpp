@@ -123,8 +123,8 @@ TEST_P(live_failed_exec_test, a_command_found_nowhere_is_one_line)
     }
     EXPECT_TRUE(has(out, "\"argv\":[\"/bin/true\"]")) << out << err;
     ASSERT_EQ(failed.size(), 1u) << out << err;
-    // The last directory tried; a C library may pass over a directory that
-    // names one already tried (/bin in a merged /usr).
+    // The path of the last try, in one of the PATH directories: which is
+    // last differs between systems (seen: /usr/bin in a guest's tree).
     EXPECT_TRUE(has(failed[0], "bin/nosuchcmd-forklog\",\"argv\"")) << failed[0];
     EXPECT_TRUE(has(failed[0], "\"argv\":[\"nosuchcmd-forklog\",\"an arg\"]")) << failed[0];
     EXPECT_TRUE(has(failed[0], "\"errno\":2,\"errno_name\":\"ENOENT\","

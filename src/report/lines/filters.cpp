@@ -15,8 +15,11 @@
 namespace {
 
 struct compiled_regex {
-    regex_t re;
+    explicit compiled_regex(const regex_t &made) : re(made) {}
+    compiled_regex(const compiled_regex &) = delete;
+    compiled_regex &operator=(const compiled_regex &) = delete;
     ~compiled_regex() { regfree(&re); }
+    regex_t re;
 };
 
 using regex_list = std::vector<std::unique_ptr<compiled_regex>>;
@@ -27,16 +30,18 @@ std::vector<uint32_t> uids;
 bool compile(const char *option, const std::vector<const char *> &texts, regex_list &into)
 {
     for (const char *text : texts) {
-        auto made = std::make_unique<compiled_regex>();
-        int error = regcomp(&made->re, text, REG_EXTENDED | REG_NOSUB);
+        // Freed only once made: regfree of an expression regcomp refused is
+        // not defined.
+        regex_t re;
+        int error = regcomp(&re, text, REG_EXTENDED | REG_NOSUB);
         if (error != 0) {
             char why[256];
-            regerror(error, &made->re, why, sizeof why);
+            regerror(error, &re, why, sizeof why);
             say("%s %s: %s; write an extended regular expression, as grep -E takes", option, text,
                 why);
             return false;
         }
-        into.push_back(std::move(made));
+        into.push_back(std::make_unique<compiled_regex>(re));
     }
     return true;
 }

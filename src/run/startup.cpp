@@ -160,7 +160,7 @@ bool watch_existing_processes()
                     continue;
                 char **argv = os::kvm_getargv(run_state.kd, &procs[i], 0);
                 report_existing(procs[i].ki_pid, d, procs[i].ki_start,
-                                argv && argv[0] ? argv[0] : "");
+                                argv && argv[0] ? argv[0] : "", &procs[i]);
             }
         }
         return true;
@@ -219,7 +219,7 @@ int start_up(int argc, char *argv[], int first)
     if (run_settings.every_end && run_settings.command) {
         os::timeval now;
         os::gettimeofday(&now);
-        report_existing(run_settings.root_pid, 0, now, argv[first]);
+        report_existing(run_settings.root_pid, 0, now, argv[first], nullptr);
     }
     if (whole_system_scope())
         return watch_existing_processes() ? 0 : -1;

@@ -36,13 +36,14 @@ void hold_inherited(int pid, int depth, os::timeval start, const char *command, 
 
 // Whether the filters choose a process that was there before the run, by
 // what it runs now.
-bool existing_chosen(int pid, const char *command)
+bool existing_chosen(int pid, const char *command, const os::kinfo_proc *record)
 {
     if (!name_chosen(command ? command : ""))
         return false;
     if (filters_by_user()) {
         int count;
-        const os::kinfo_proc *kp = os::kvm_getprocs(run_state.kd, os::KERN_PROC_PID, pid, &count);
+        const os::kinfo_proc *kp =
+            record ? record : os::kvm_getprocs(run_state.kd, os::KERN_PROC_PID, pid, &count);
         if (!kp || !user_chosen(kp->ki_uid))
             return false;
     }
@@ -84,7 +85,8 @@ void report_child(int pid, int parent, os::timeval when)
     hold_inherited(pid, creator.depth + 1, or_now(when), creator.cmd, creator.hidden);
 }
 
-void report_existing(int pid, int depth, os::timeval start, const char *command)
+void report_existing(int pid, int depth, os::timeval start, const char *command,
+                     const os::kinfo_proc *record)
 {
-    hold_inherited(pid, depth, start, command, !existing_chosen(pid, command));
+    hold_inherited(pid, depth, start, command, !existing_chosen(pid, command, record));
 }

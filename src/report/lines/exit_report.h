@@ -14,5 +14,6 @@ void report_child(int pid, int parent, os::timeval when);
 
 // With every end asked for: pid, at depth below the root, runs command
 // since start, an image the run did not see it exec; it holds a slot from
-// now on.
-void report_existing(int pid, int depth, os::timeval start, const char *command);
+// now on. record: its record where the caller has read it, else null.
+void report_existing(int pid, int depth, os::timeval start, const char *command,
+                     const os::kinfo_proc *record);
